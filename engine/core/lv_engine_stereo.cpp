@@ -273,21 +273,26 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
                 copyRows(*starsImage, starsImage->channels, y0, y1, bandStars);
                 copyRows(*starsDepth, 1, y0, y1, bandStarsDepth);
             }
+            // The band's rows are warped straight from the whole source: the warp reads each row
+            // alone, so a copy of the band's rows would only be written and read again. Both eyes
+            // are warped a row at a time, each row's source and depth read once for the two.
+            for (int e = 0; e < 2; ++e) {
+                shapeBand(eyes[e], w, y1 - y0, src.channels, src.kind);
+                if (occlusion) shapeBand(eyeDepths[e], w, y1 - y0, 1, 0);
+            }
+            const detail::EyeBand left{&eyes[0], warpPlanes[0], occlusion ? &eyeDepths[0] : nullptr};
+            const detail::EyeBand right{&eyes[1], warpPlanes[1], occlusion ? &eyeDepths[1] : nullptr};
+            if (!warpable || !detail::renderEyePairRows(src, depth, y0, y1, p.parallaxAmount, c,
+                                                        p.maxDisparity, left, right))
+                for (int e = 0; e < 2; ++e) {
+                    copyRows(src, src.channels, y0, y1, eyes[e]); // the view the warp starts from
+                    eyes[e].kind = src.kind;
+                    if (occlusion) eyeDepths[e] = Image();
+                }
             for (int e = 0; e < 2; ++e) {
                 const double dx = e == 0 ? +1.0 : -1.0;
                 Image& view = eyes[e];
                 Image* viewDepth = occlusion ? &eyeDepths[e] : nullptr;
-                // The band's rows are warped straight from the whole source: the warp reads each row
-                // alone, so a copy of the band's rows would only be written and read again.
-                shapeBand(view, w, y1 - y0, src.channels, src.kind);
-                if (viewDepth) shapeBand(*viewDepth, w, y1 - y0, 1, 0);
-                if (!warpable ||
-                    !detail::renderEyeHorizontalRows(src, depth, y0, y1, view, p.parallaxAmount, c, dx,
-                                                     p.maxDisparity, warpPlanes[e], viewDepth)) {
-                    copyRows(src, src.channels, y0, y1, view); // the view the warp starts from
-                    view.kind = src.kind;
-                    if (viewDepth) *viewDepth = Image();
-                }
                 const bool haveDepth = viewDepth && viewDepth->usable();
                 if (imageFits)
                     compositeStarsImage(bandStars, bandStarsDepth, view, p.parallaxAmount, c, dx, 0.0,

@@ -1291,38 +1291,94 @@ void detail::renderEyeHorizontalPlanes(const Image& src, const Image& depth, Ima
                   INT_MAX, planes);
 }
 
-bool detail::renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y1, Image& out,
-                                     double parallax, double convergence, double dx, double maxDisparity,
-                                     unsigned planes, Image* outDepth) {
+namespace {
+
+// Whether rows y0 .. y1 - 1 of `src` can be warped into `out` (and `outDepth`) as a band, as
+// renderEyeHorizontalRows asks.
+bool bandWarpable(const Image& src, const Image& depth, int y0, int y1, const Image& out,
+                  const Image* outDepth) {
     if (!detail::wholeImage(&src) || !detail::wholeImageOfSize(&depth, src.width, src.height)) return false;
     if (y0 < 0 || y1 > src.height || y0 > y1) return false; // columns index a row alone: no 32-bit limit
-    if (&out == &src || &out == &depth || outDepth == &src || outDepth == &depth || outDepth == &out)
-        return false;
-    const int w = src.width;
-    const size_t outPlane = size_t(y1 - y0) * size_t(w);
-    // Every sample of the planes asked for is overwritten, so only the header has to be set.
-    out.width = w;
+    return &out != &src && &out != &depth && outDepth != &src && outDepth != &depth && outDepth != &out;
+}
+
+// `out` (and `outDepth`) shaped as the band of rows y0 .. y1 - 1 of `src`. Every sample of the planes
+// asked for is overwritten, so only the header has to be set.
+void shapeBandOutputs(const Image& src, int y0, int y1, Image& out, Image* outDepth) {
+    const size_t outPlane = size_t(y1 - y0) * size_t(src.width);
+    out.width = src.width;
     out.height = y1 - y0;
     out.channels = src.channels;
     out.kind = src.kind;
     if (out.data.size() != outPlane * size_t(src.channels)) out.data.resize(outPlane * size_t(src.channels));
     if (outDepth) {
-        outDepth->width = w;
+        outDepth->width = src.width;
         outDepth->height = y1 - y0;
         outDepth->channels = 1;
         outDepth->kind = 0;
         if (outDepth->data.size() != outPlane) outDepth->data.resize(outPlane);
     }
-    const double shiftPerDepth = dx * 0.5 * parallax;
-    const double limit = maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0;
+}
+
+// One eye of a band: the warp's values and where the band's rows go.
+struct BandEye {
+    double shiftPerDepth, limit;
+    unsigned planes;
+    Image* out;
+    Image* outDepth;
+};
+
+BandEye bandEye(double parallax, double dx, double maxDisparity, unsigned planes, Image& out,
+                Image* outDepth) {
+    return {dx * 0.5 * parallax, maxDisparity > 0.0 ? maxDisparity / 2.0 : 0.0, planes, &out, outDepth};
+}
+
+// Row y of the band starting at row y0, for each of the `count` eyes in turn: the eyes of one row read
+// the same source and depth row while it is in cache (each eye's row depends on its own warp alone).
+void warpBandRows(const Image& src, const Image& depth, int y0, int y1, double convergence,
+                  const BandEye* eyes, int count) {
+    const int w = src.width;
+    const size_t outPlane = size_t(y1 - y0) * size_t(w);
     RowScratch& scratch = rowScratchOfThisThread(size_t(w));
     const float* d = depth.data.data();
     for (int y = y0; y < y1; ++y) {
         const size_t outRow = size_t(y - y0) * size_t(w);
-        warpRow(src, d + size_t(y) * size_t(w), y, shiftPerDepth, convergence, limit, out, outPlane, outRow,
-                outDepth ? outDepth->data.data() + outRow : nullptr, scratch.index, scratch.zbuf,
-                scratch.targets, planes, scratch.positions, scratch.fills);
+        for (int e = 0; e < count; ++e) {
+            const BandEye& eye = eyes[e];
+            warpRow(src, d + size_t(y) * size_t(w), y, eye.shiftPerDepth, convergence, eye.limit, *eye.out,
+                    outPlane, outRow, eye.outDepth ? eye.outDepth->data.data() + outRow : nullptr,
+                    scratch.index, scratch.zbuf, scratch.targets, eye.planes, scratch.positions,
+                    scratch.fills);
+        }
     }
+}
+
+} // namespace
+
+bool detail::renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y1, Image& out,
+                                     double parallax, double convergence, double dx, double maxDisparity,
+                                     unsigned planes, Image* outDepth) {
+    if (!bandWarpable(src, depth, y0, y1, out, outDepth)) return false;
+    shapeBandOutputs(src, y0, y1, out, outDepth);
+    const BandEye eye = bandEye(parallax, dx, maxDisparity, planes, out, outDepth);
+    warpBandRows(src, depth, y0, y1, convergence, &eye, 1);
+    return true;
+}
+
+bool detail::renderEyePairRows(const Image& src, const Image& depth, int y0, int y1, double parallax,
+                               double convergence, double maxDisparity, const EyeBand& left,
+                               const EyeBand& right) {
+    if (left.out == right.out || (left.outDepth && left.outDepth == right.outDepth) ||
+        left.outDepth == right.out || right.outDepth == left.out)
+        return false;
+    if (!bandWarpable(src, depth, y0, y1, *left.out, left.outDepth) ||
+        !bandWarpable(src, depth, y0, y1, *right.out, right.outDepth))
+        return false;
+    shapeBandOutputs(src, y0, y1, *left.out, left.outDepth);
+    shapeBandOutputs(src, y0, y1, *right.out, right.outDepth);
+    const BandEye eyes[2] = {bandEye(parallax, +1.0, maxDisparity, left.planes, *left.out, left.outDepth),
+                             bandEye(parallax, -1.0, maxDisparity, right.planes, *right.out, right.outDepth)};
+    warpBandRows(src, depth, y0, y1, convergence, eyes, 2);
     return true;
 }
 

@@ -25,6 +25,21 @@ bool renderEyeHorizontalRows(const Image& src, const Image& depth, int y0, int y
                              double parallax, double convergence, double dx, double maxDisparity,
                              unsigned planes, Image* outDepth = nullptr);
 
+// Where renderEyePairRows puts one eye's band: the view's rows, the planes written (as for
+// renderEyeHorizontalRows) and, when not null, the warped depth.
+struct EyeBand {
+    Image* out;
+    unsigned planes;
+    Image* outDepth;
+};
+
+// Both eyes of rows y0 .. y1 - 1, the left one warped with dx +1 and the right one with dx -1: each
+// band the very one renderEyeHorizontalRows gives, made a row at a time for both eyes so that the
+// source and depth rows are read while they are in cache. False, leaving every output alone, when
+// renderEyeHorizontalRows would refuse either eye or two outputs are one record.
+bool renderEyePairRows(const Image& src, const Image& depth, int y0, int y1, double parallax,
+                       double convergence, double maxDisparity, const EyeBand& left, const EyeBand& right);
+
 // The stars of a list that can reach one view, filed under every band of
 // `bandRows` rows that their sprite touches, in list order within each band.
 struct SpriteBands {

@@ -471,6 +471,88 @@ TEST(EyeWarp, RowsWarpedStraightFromTheWholeSourceAreTheWholeViewsRows) {
     EXPECT_EQ(band.width, 0);
 }
 
+TEST(EyeWarp, BothEyesOfABandAreEachEyesOwnBand) {
+    // Both eyes warped a row at a time give each eye's own band bit for bit: the left eye's with dx +1,
+    // the right eye's with dx -1, each with its own planes and warped depth, over folds, stretches,
+    // holes and a glow, with and without a disparity limit.
+    const int W = 41, H = 9;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    struct Case {
+        const char* name;
+        int kind;
+        int y0, y1;
+        double maxDisparity;
+        unsigned leftPlanes, rightPlanes;
+        bool depths;
+    };
+    const Case cases[] = {
+        {"colour, red left, green and blue right, depths", 1, 0, 9, 0.0, 1u, 6u, true},
+        {"colour, every plane, limited, no depths", 1, 2, 7, 3.0, 7u, 7u, false},
+        {"colour, one row, blue left, red right", 1, 4, 5, 0.0, 4u, 1u, true},
+        {"grey, last rows, limited, depths", 0, 6, 9, 5.0, ~0u, ~0u, true},
+    };
+    for (const Case& c : cases) {
+        Image src(W, H, c.kind), depth(W, H, 0);
+        for (float& v : src.data) v = u(rng);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const float glow = std::exp(-float((x - 20) * (x - 20) + (y - 4) * (y - 4)) / 18.0f);
+                depth.data[size_t(y) * W + size_t(x)] =
+                    x < 10 ? u(rng) : (x < 30 ? 0.2f + 0.7f * glow : 0.9f);
+                if (x >= 10 && x < 30)
+                    for (int ch = 0; ch < src.channels; ++ch)
+                        src.data[size_t(ch) * src.planeSize() + size_t(y) * W + x] = glow;
+            }
+        Image wantLeft, wantRight, wantLeftDepth, wantRightDepth;
+        ASSERT_TRUE(lve::detail::renderEyeHorizontalRows(src, depth, c.y0, c.y1, wantLeft, 24.0, 0.45, +1.0,
+                                                         c.maxDisparity, c.leftPlanes,
+                                                         c.depths ? &wantLeftDepth : nullptr));
+        ASSERT_TRUE(lve::detail::renderEyeHorizontalRows(src, depth, c.y0, c.y1, wantRight, 24.0, 0.45, -1.0,
+                                                         c.maxDisparity, c.rightPlanes,
+                                                         c.depths ? &wantRightDepth : nullptr));
+        Image left, right, leftDepth, rightDepth;
+        const lve::detail::EyeBand leftBand{&left, c.leftPlanes, c.depths ? &leftDepth : nullptr};
+        const lve::detail::EyeBand rightBand{&right, c.rightPlanes, c.depths ? &rightDepth : nullptr};
+        ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, c.y0, c.y1, 24.0, 0.45, c.maxDisparity,
+                                                   leftBand, rightBand))
+            << c.name;
+        const struct {
+            const char* eye;
+            const Image& got;
+            const Image& want;
+            unsigned planes;
+        } eyes[] = {{"left", left, wantLeft, c.leftPlanes}, {"right", right, wantRight, c.rightPlanes}};
+        for (const auto& e : eyes) {
+            ASSERT_EQ(e.got.width, W) << c.name << ", " << e.eye;
+            ASSERT_EQ(e.got.height, c.y1 - c.y0) << c.name << ", " << e.eye;
+            ASSERT_EQ(e.got.channels, src.channels) << c.name << ", " << e.eye;
+            const size_t n = e.want.planeSize();
+            for (int ch = 0; ch < src.channels; ++ch) {
+                if (ch < 3 && !((e.planes >> ch) & 1u)) continue;
+                EXPECT_EQ(std::memcmp(e.got.data.data() + size_t(ch) * n, e.want.data.data() + size_t(ch) * n,
+                                      n * sizeof(float)),
+                          0)
+                    << c.name << ", " << e.eye << " eye, plane " << ch;
+            }
+        }
+        if (c.depths) {
+            EXPECT_EQ(leftDepth.data, wantLeftDepth.data) << c.name;
+            EXPECT_EQ(rightDepth.data, wantRightDepth.data) << c.name;
+        }
+    }
+    // Two eyes into one record, and what a band warp refuses, leave the outputs alone.
+    Image src(W, H, 1), small(W, H - 1, 0), depth(W, H, 0), one, other;
+    const lve::detail::EyeBand a{&one, 7u, nullptr}, b{&other, 7u, nullptr}, same{&one, 7u, nullptr};
+    const lve::detail::EyeBand depthIntoView{&other, 7u, &one};
+    EXPECT_FALSE(lve::detail::renderEyePairRows(src, depth, 0, 2, 24.0, 0.5, 0.0, a, same));
+    EXPECT_FALSE(lve::detail::renderEyePairRows(src, depth, 0, 2, 24.0, 0.5, 0.0, a, depthIntoView));
+    EXPECT_FALSE(lve::detail::renderEyePairRows(src, small, 0, 2, 24.0, 0.5, 0.0, a, b));
+    EXPECT_FALSE(lve::detail::renderEyePairRows(src, depth, 8, 10, 24.0, 0.5, 0.0, a, b));
+    EXPECT_EQ(one.width, 0);
+    EXPECT_EQ(other.width, 0);
+}
+
 TEST(EyeWarp, SameResultFromSeveralThreadsAtOnce) {
     const Image src = distinctImage(1100, 700); // large enough for the threaded passes
     Image depth(1100, 700, 0);
