@@ -149,6 +149,30 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
 
+// gatherRowAvx2 of `count` planes at once, out[c][i] = src[c][index[i]]: each block of eight cells is
+// read, and tested for a run of sources, once for all the planes (most of the cost of a plane's gather).
+[[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, int count,
+                                            const int* index, int n) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const int first = index[i];
+        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+        if (first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, run)) == -1) {
+            for (int c = 0; c < count; ++c) _mm256_storeu_ps(out[c] + i, _mm256_loadu_ps(src[c] + first));
+            continue;
+        }
+        const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
+        for (int c = 0; c < count; ++c)
+            _mm256_storeu_ps(out[c] + i,
+                             _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src[c], at, placed, 4));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < n; ++i)
+        for (int c = 0; c < count; ++c) out[c][i] = index[i] >= 0 ? src[c][index[i]] : 0.0f;
+}
+
 // The forward pass of a row over the sources [0, w): each source x whose cell t[x] is inside takes it
 // when its depth is strictly greater than what the cell holds. Cells beyond every cell written so far
 // are still empty, so eight sources that land on eight such cells in a row, each with a depth above
@@ -271,6 +295,14 @@ void gatherRow(const float* src, const int* index, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
 
+// gatherRow of `count` planes: out[c] from src[c], each with the same index.
+void gatherRows(const float* const* src, float* const* out, int count, const int* index, int n) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2()) return gatherRowsAvx2(src, out, count, index, n);
+#endif
+    for (int c = 0; c < count; ++c) gatherRow(src[c], index, out[c], n);
+}
+
 // Whether plane c is among `planes` (bit c for plane c).
 inline bool wanted(unsigned planes, int c) {
     return c >= 3 || ((planes >> c) & 1u) != 0;
@@ -315,15 +347,27 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     else
         fills.clear();
 
+    // The planes asked for are gathered a few at a time, each block of cells read once for them all;
+    // then each takes its surfaces' values.
     const size_t plane = src.planeSize();
     const size_t row = size_t(y) * size_t(w);
-    for (int c = 0; c < src.channels; ++c) {
-        if (!wanted(planes, c)) continue;
-        const float* s = src.data.data() + size_t(c) * plane + row;
-        float* o = out.data.data() + size_t(c) * outPlane + outRow;
-        gatherRow(s, idx, o, w);
-        for (const detail::SurfaceFill& f : fills)
-            o[f.cell] = float(double(s[f.a]) + (double(s[f.a + 1]) - double(s[f.a])) * double(f.weight));
+    constexpr int kGathered = 3;
+    for (int c0 = 0; c0 < src.channels; c0 += kGathered) {
+        const float* s[kGathered];
+        float* o[kGathered];
+        int count = 0;
+        for (int c = c0; c < std::min(src.channels, c0 + kGathered); ++c) {
+            if (!wanted(planes, c)) continue;
+            s[count] = src.data.data() + size_t(c) * plane + row;
+            o[count] = out.data.data() + size_t(c) * outPlane + outRow;
+            ++count;
+        }
+        if (count == 0) continue;
+        gatherRows(s, o, count, idx, w);
+        for (int k = 0; k < count; ++k)
+            for (const detail::SurfaceFill& f : fills)
+                o[k][f.cell] =
+                    float(double(s[k][f.a]) + (double(s[k][f.a + 1]) - double(s[k][f.a])) * double(f.weight));
     }
     if (depthOut)
         for (int t = 0; t < w; ++t) depthOut[t] = idx[t] != -1 ? zb[t] : -1.0f;

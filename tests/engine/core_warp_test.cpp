@@ -553,6 +553,42 @@ TEST(EyeWarp, BothEyesOfABandAreEachEyesOwnBand) {
     EXPECT_EQ(other.width, 0);
 }
 
+TEST(EyeWarp, PlanesWarpedTogetherAreEachPlaneWarpedAlone) {
+    // The planes of a view warped in one pass hold the very values each plane warped alone gets: over
+    // random depths (runs of sources and scattered ones, holes), a smooth glow (surfaces filled
+    // between sources), both eyes, every pair of planes and all three.
+    const int W = 67, H = 6;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    Image src(W, H, 1), depth(W, H, 0);
+    for (float& v : src.data) v = u(rng);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float glow = std::exp(-float((x - 40) * (x - 40)) / 30.0f);
+            depth.data[size_t(y) * W + size_t(x)] = x < 25 ? u(rng) : 0.2f + 0.7f * glow;
+            if (x >= 25)
+                for (int ch = 0; ch < 3; ++ch)
+                    src.data[size_t(ch) * src.planeSize() + size_t(y) * W + x] = glow * float(ch + 1) / 3.0f;
+        }
+    for (const double dx : {+1.0, -1.0})
+        for (const unsigned planes : {3u, 5u, 6u, 7u}) {
+            Image together;
+            ASSERT_TRUE(
+                lve::detail::renderEyeHorizontalRows(src, depth, 0, H, together, 24.0, 0.5, dx, 0.0, planes));
+            for (int ch = 0; ch < 3; ++ch) {
+                if (!((planes >> ch) & 1u)) continue;
+                Image alone;
+                ASSERT_TRUE(lve::detail::renderEyeHorizontalRows(src, depth, 0, H, alone, 24.0, 0.5, dx, 0.0,
+                                                                 1u << ch));
+                const size_t n = src.planeSize();
+                EXPECT_EQ(std::memcmp(together.data.data() + size_t(ch) * n,
+                                      alone.data.data() + size_t(ch) * n, n * sizeof(float)),
+                          0)
+                    << "dx " << dx << ", planes " << planes << ", plane " << ch;
+            }
+        }
+}
+
 TEST(EyeWarp, SameResultFromSeveralThreadsAtOnce) {
     const Image src = distinctImage(1100, 700); // large enough for the threaded passes
     Image depth(1100, 700, 0);
