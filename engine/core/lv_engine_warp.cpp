@@ -149,10 +149,13 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
 
-// gatherRowAvx2 of `count` planes at once, out[c][i] = src[c][index[i]]: each block of eight cells is
+// gatherRowAvx2 of N planes at once, out[c][i] = src[c][index[i]]: each block of eight cells is
 // read, and tested for a run of sources, once for all the planes (most of the cost of a plane's gather).
-[[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, int count,
-                                            const int* index, int n) {
+// N is fixed at compile time, so that the planes' loops unroll.
+template <int N>
+[[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, const int* index,
+                                            int n) {
+    constexpr int count = N;
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -298,7 +301,11 @@ void gatherRow(const float* src, const int* index, float* out, int n) {
 // gatherRow of `count` planes: out[c] from src[c], each with the same index.
 void gatherRows(const float* const* src, float* const* out, int count, const int* index, int n) {
 #if defined(LV_WARP_AVX2)
-    if (detail::haveAvx2()) return gatherRowsAvx2(src, out, count, index, n);
+    if (detail::haveAvx2() && count >= 1 && count <= 3) {
+        if (count == 1) return gatherRowsAvx2<1>(src, out, index, n);
+        if (count == 2) return gatherRowsAvx2<2>(src, out, index, n);
+        return gatherRowsAvx2<3>(src, out, index, n);
+    }
 #endif
     for (int c = 0; c < count; ++c) gatherRow(src[c], index, out[c], n);
 }
