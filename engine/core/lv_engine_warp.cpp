@@ -129,6 +129,48 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     rowTargetsPlain(depthRow, x, s1, shiftPerDepth, convergence, limit, w, t, pos);
 }
 
+// Four sources x .. x + 3 at `xs`, their depths' distance from the convergence `offset`, as
+// rowTargetsAvx2 lands them: positions and cells.
+[[gnu::target("avx2"), gnu::always_inline]] inline void landFour(__m256d xs, __m256d offset, __m256d perDepth,
+                                                                 bool limited, __m256d low, __m256d high,
+                                                                 int w, int* t, double* pos, int x) {
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(), width = _mm256_set1_pd(double(w));
+    __m256d shift = _mm256_mul_pd(offset, perDepth);
+    if (limited) {
+        shift = _mm256_blendv_pd(shift, low, _mm256_cmp_pd(shift, low, _CMP_LT_OQ));
+        shift = _mm256_blendv_pd(shift, high, _mm256_cmp_pd(shift, high, _CMP_GT_OQ));
+    }
+    const __m256d at = _mm256_add_pd(xs, shift);
+    _mm256_storeu_pd(pos + x, at);
+    const __m256d f = _mm256_floor_pd(_mm256_add_pd(at, half));
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(f, zero, _CMP_GE_OQ), _mm256_cmp_pd(f, width, _CMP_LT_OQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x),
+                     _mm256_cvttpd_epi32(_mm256_blendv_pd(_mm256_set1_pd(-1.0), f, inside)));
+}
+
+// rowTargetsAvx2 of the sources [0, w) for two eyes of one row at once, shifted by `perDepthA` and
+// `perDepthB` per unit of depth: the depth row is read and its distance from the convergence worked
+// out once for both (the same operations on the same values as each eye's own, so the same bits).
+[[gnu::target("avx2")]] void rowTargetsTwoAvx2(const float* depthRow, double perDepthA, double perDepthB,
+                                               double convergence, double limit, int w, int* tA, double* posA,
+                                               int* tB, double* posB) {
+    const __m256d conv = _mm256_set1_pd(convergence);
+    const __m256d scaleA = _mm256_set1_pd(perDepthA), scaleB = _mm256_set1_pd(perDepthB);
+    const __m256d low = _mm256_set1_pd(-limit), high = _mm256_set1_pd(limit), four = _mm256_set1_pd(4.0);
+    const bool limited = limit > 0.0;
+    int x = 0;
+    __m256d xs = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    for (; x + 4 <= w; x += 4, xs = _mm256_add_pd(xs, four)) {
+        const __m256d offset = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), conv);
+        landFour(xs, offset, scaleA, limited, low, high, w, tA, posA, x);
+        landFour(xs, offset, scaleB, limited, low, high, w, tB, posB, x);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    rowTargetsPlain(depthRow, x, w, perDepthA, convergence, limit, w, tA, posA);
+    rowTargetsPlain(depthRow, x, w, perDepthB, convergence, limit, w, tB, posB);
+}
+
 // out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time. Eight cells
 // that show eight neighbouring sources in order (most of a view: a surface moved by one shift) are
 // copied with one load instead of a gather of eight.
@@ -281,6 +323,17 @@ void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, dou
     rowTargetsPlain(depthRow, s0, s1, shiftPerDepth, convergence, limit, w, t, pos);
 }
 
+// rowTargets (with positions) of the sources [0, w) for two eyes at once.
+void rowTargetsTwo(const float* depthRow, double perDepthA, double perDepthB, double convergence,
+                   double limit, int w, int* tA, double* posA, int* tB, double* posB) {
+#if defined(LV_WARP_AVX2)
+    if (detail::haveAvx2())
+        return rowTargetsTwoAvx2(depthRow, perDepthA, perDepthB, convergence, limit, w, tA, posA, tB, posB);
+#endif
+    rowTargets(depthRow, 0, w, perDepthA, convergence, limit, w, tA, posA);
+    rowTargets(depthRow, 0, w, perDepthB, convergence, limit, w, tB, posB);
+}
+
 // The first i of [from, n) where index[i] is -1 (a cell nothing landed on), else n.
 int nextHole(const int* index, int from, int n) {
     int i = from;
@@ -321,7 +374,8 @@ inline bool wanted(unsigned planes, int c) {
 void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDepth, double convergence,
              double limit, Image& out, size_t outPlane, size_t outRow, float* depthOut,
              std::vector<int>& index, std::vector<float>& zbuf, std::vector<int>& targets, unsigned planes,
-             std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills) {
+             std::vector<double>& positions, std::vector<detail::SurfaceFill>& fills,
+             bool targetsMade = false) {
     const int w = src.width;
     std::fill(index.begin(), index.end(), -1);
     emptyDepths(zbuf, 0, int(zbuf.size()));
@@ -330,9 +384,11 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     int* tg = targets.data();
 
     // The positions are worked out with the cells: nearly every row of a photograph has a surface to
-    // open, which reads them.
-    positions.resize(size_t(w));
-    rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg, positions.data());
+    // open, which reads them. With `targetsMade` the caller has made both (w of each).
+    if (!targetsMade) {
+        positions.resize(size_t(w));
+        rowTargets(depthRow, 0, w, shiftPerDepth, convergence, limit, w, tg, positions.data());
+    }
     const detail::SurfaceRow surfaceRow{&src, y, depthRow};
     const bool surfaces =
         detail::surfaceRowPositions(surfaceRow, shiftPerDepth, convergence, limit, positions, tg, true);
@@ -1257,6 +1313,8 @@ struct RowScratch {
     std::vector<int> index, targets, shown;
     std::vector<float> zbuf, cells;
     std::vector<double> positions;
+    std::vector<int> secondTargets; // the second eye's of a pair made at once
+    std::vector<double> secondPositions;
     std::vector<detail::SurfaceFill> fills;
 };
 
@@ -1392,14 +1450,27 @@ void warpBandRows(const Image& src, const Image& depth, int y0, int y1, double c
     const size_t outPlane = size_t(y1 - y0) * size_t(w);
     RowScratch& scratch = rowScratchOfThisThread(size_t(w));
     const float* d = depth.data.data();
+    // Two eyes of one disparity limit have their cells and positions made in one pass over the row.
+    const bool pair = count == 2 && eyes[0].limit == eyes[1].limit;
+    if (pair) {
+        scratch.positions.resize(size_t(w));
+        scratch.secondTargets.resize(size_t(w));
+        scratch.secondPositions.resize(size_t(w));
+    }
     for (int y = y0; y < y1; ++y) {
         const size_t outRow = size_t(y - y0) * size_t(w);
+        const float* depthRow = d + size_t(y) * size_t(w);
+        if (pair)
+            rowTargetsTwo(depthRow, eyes[0].shiftPerDepth, eyes[1].shiftPerDepth, convergence, eyes[0].limit,
+                          w, scratch.targets.data(), scratch.positions.data(), scratch.secondTargets.data(),
+                          scratch.secondPositions.data());
         for (int e = 0; e < count; ++e) {
             const BandEye& eye = eyes[e];
-            warpRow(src, d + size_t(y) * size_t(w), y, eye.shiftPerDepth, convergence, eye.limit, *eye.out,
-                    outPlane, outRow, eye.outDepth ? eye.outDepth->data.data() + outRow : nullptr,
-                    scratch.index, scratch.zbuf, scratch.targets, eye.planes, scratch.positions,
-                    scratch.fills);
+            const bool second = pair && e == 1;
+            warpRow(src, depthRow, y, eye.shiftPerDepth, convergence, eye.limit, *eye.out, outPlane, outRow,
+                    eye.outDepth ? eye.outDepth->data.data() + outRow : nullptr, scratch.index, scratch.zbuf,
+                    second ? scratch.secondTargets : scratch.targets, eye.planes,
+                    second ? scratch.secondPositions : scratch.positions, scratch.fills, pair);
         }
     }
 }
