@@ -1369,127 +1369,6 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
     range->join(lo, hi);
 }
 
-// The guided filter of a tall plane in chunks of rows, so that the two
-// coefficient planes a and b never exist whole: only a chunk's rows of them
-// (with r rows of margin each side) are kept. For the rows [c0, c1) of a
-// chunk, the four local means of the first step are blurred over the rows
-// [c0 - 2r, c1 + 2r) of the guide and the input (a view of the planes whose
-// ends are the plane's own ends or lie 2r rows away, so every row used is
-// exactly what the whole-plane blur gives), turned into a and b for the rows
-// [c0 - r, c1 + r), and those are blurred into the output rows [c0, c1).
-// Output rows that the next chunk still reads as input wait in a small
-// buffer until it has read them (when the output is the input). The arithmetic
-// of every sample is that of the whole-plane filter; the progress reports are
-// the same values in the same order. False (nothing done) when the plane is
-// too short for chunks to pay or a chunk would not take the banded form.
-bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
-                          int imagePlanes, int width, int height, float eps, const Progress& progress,
-                          const float* M, OutputRange* range) {
-    constexpr int kMostChunks = 8;
-    const int r = blur.radius();
-    // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
-    // chunks each of their two blur groups left workers waiting at its end, and a 24-megapixel cue
-    // sum spent an eighth of its time so.
-    const int64_t leastRows = std::max<int64_t>(int64_t(16) * r * std::max(blur.threads(), 1), 256);
-    const int chunks = int(std::min<int64_t>(kMostChunks, int64_t(height) / leastRows));
-    if (chunks < 2 || r < 1) return false;
-    const size_t w = size_t(width);
-    auto chunkStart = [&](int c) { return int(int64_t(c) * height / chunks); };
-    const float sigma = blur.sigma(), tail = blur.tail();
-
-    // Every chunk's blurs must take the banded form.
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
-        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
-        if (!PlaneBlur(width, v1 - v0, sigma, tail).banded() ||
-            !PlaneBlur(width, a1 - a0, sigma, tail).banded())
-            return false;
-    }
-
-    // Progress: the six local means as if run one after the other over the
-    // whole plane, advanced by the share of all chunk rows done.
-    const Progress steps[6] = {sixth(progress, 0), sixth(progress, 1), sixth(progress, 2),
-                               sixth(progress, 3), sixth(progress, 4), sixth(progress, 5)};
-    const int stepPlanes[6] = {guidePlanes, imagePlanes, guidePlanes, guidePlanes, guidePlanes, guidePlanes};
-    GroupProgress reporter(blur, steps, stepPlanes, 6);
-    int64_t totalRows = 0;
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        totalRows += std::min(height, c1 + 2 * r) - std::max(0, c0 - 2 * r);
-        totalRows += std::min(height, c1 + r) - std::max(0, c0 - r);
-    }
-    int64_t doneRows = 0;
-    auto advance = [&](int rowsOfPass) {
-        reporter.rows(int((doneRows + rowsOfPass) * int64_t(height) / totalRows));
-    };
-
-    const double e = double(eps);
-    // Chunks differ by at most one row; each keeps r rows of margin each side.
-    const size_t coefficientRows = size_t(std::min(height, chunkStart(1) + 1 + 2 * r));
-    ScratchArray<float> aRows(coefficientRows * w), bRows(coefficientRows * w);
-    ScratchArray<float> pending(size_t(2 * r) * w);
-    int pendingFrom = 0, pendingTo = 0; // output rows waiting in `pending`
-
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
-        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
-        float* const A = aRows.get();
-        float* const B = bRows.get();
-
-        PlaneBlur first(width, v1 - v0, sigma, tail);
-        const float* Iv = I + size_t(v0) * w;
-        const float* Pv = P + size_t(v0) * w;
-        // With the guide's mean given, its blur is read rather than made again.
-        const BlurJob means[4] = {
-            {Iv, nullptr, nullptr}, {Pv, nullptr, nullptr}, {Iv, Iv, nullptr}, {Pv, Iv, nullptr}};
-        first.runGroup(
-            M ? means + 1 : means, M ? 3 : 4,
-            [&](int yv, int x0, int x1, const float* const* rows) {
-                const int y = v0 + yv;
-                if (y < a0 || y >= a1) return;
-                const size_t at = size_t(y - a0) * w + size_t(x0);
-                if (M)
-                    guidedCoefficients(M + size_t(y) * w + size_t(x0), rows[0], rows[1], rows[2], e, A + at,
-                                       B + at, size_t(x1 - x0));
-                else
-                    guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at,
-                                       size_t(x1 - x0));
-            },
-            [&](int rows) { advance(rows); });
-        doneRows += v1 - v0;
-
-        // The previous chunk's last output rows: this chunk has read them now.
-        for (int y = pendingFrom; y < pendingTo; ++y)
-            std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
-        // Rows the next chunk reads as input, or as the guide's mean, wait (an output of its own is
-        // written at once).
-        const int holdFrom = (out == P || out == M) && c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
-        pendingFrom = holdFrom;
-        pendingTo = c1;
-
-        PlaneBlur second(width, a1 - a0, sigma, tail);
-        const BlurJob coefficients[2] = {{A, nullptr, nullptr}, {B, nullptr, nullptr}};
-        second.runGroup(
-            coefficients, 2,
-            [&](int yv, int x0, int x1, const float* const* rows) {
-                const int y = a0 + yv;
-                if (y < c0 || y >= c1) return;
-                const size_t at = size_t(y) * w + size_t(x0);
-                float* to = y < holdFrom ? out + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], to, size_t(x1 - x0), range);
-            },
-            [&](int rows) { advance(rows); });
-        doneRows += a1 - a0;
-    }
-    for (int y = pendingFrom; y < pendingTo; ++y)
-        std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
-    reporter.rows(height);
-    if (progress) progress(1.0);
-    return true;
-}
-
 // The guided filter as one pass of bands of rows, each carried by one thread through both blur groups
 // a column strip at a time: the strip's rows of the four local means turn into rows of a and b, whose
 // horizontal blur goes at once into a second small ring of rows, whose vertical blur turns into output
@@ -1680,15 +1559,13 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
     // The output's range, gathered as its pieces are written and handed out once the output is whole.
     OutputRange found;
     OutputRange* const gather = range ? &found : nullptr;
-    if (guidedFilterFused(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather) ||
-        guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) {
+    if (guidedFilterFused(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) {
         if (range) found.handOut(*range);
         return true;
     }
-    // The usual case: the four local means of step 1 run as one group of
-    // blurs whose rows turn straight into a and b, and the two of step 2
-    // as one group whose rows turn straight into the result, so that no
-    // mean is ever stored as a plane.
+    // A plane too short for a band per thread: the four local means of step 1 run as one group of
+    // blurs whose rows turn straight into a and b, and the two of step 2 as one group whose rows turn
+    // straight into the result, so that no mean is ever stored as a plane.
     {
         const size_t w = size_t(gw);
         const double e = double(eps);
