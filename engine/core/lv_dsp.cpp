@@ -1388,9 +1388,10 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     const int r = blur.radius(), W = width, H = height;
     const int threads = std::max(blur.threads(), 1);
     if (r < 1) return false;
-    // Two bands a thread evens out their unequal speeds; bands of at least 8r rows keep the rows
-    // recomputed for the neighbours' reach few.
-    const int bands = int(std::min<int64_t>(int64_t(threads) * 2, int64_t(H) / (int64_t(8) * r)));
+    // Two bands a thread even out the threads' unequal speeds, where bands of 32r rows leave the rows
+    // recomputed for the neighbours' reach few; a band a thread otherwise, of at least 8r rows.
+    const int64_t even = std::min<int64_t>(int64_t(threads) * 2, int64_t(H) / (int64_t(32) * r));
+    const int bands = int(std::min<int64_t>(std::max<int64_t>(threads, even), int64_t(H) / (int64_t(8) * r)));
     if (bands < 1 || (bands < 2 && threads > 1)) return false;
     const size_t w = size_t(W);
     auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
