@@ -292,9 +292,9 @@ using RowSink = std::function<void(int y, int x0, int x1, const float* const* ro
 // so a change of a setting after an open had every worker fault a mebibyte of fresh pages; a thread
 // that runs blurs holds its rows instead (about a mebibyte each). Grows only; a band that finds them
 // in use (a blur nested in a blur's row sink) takes its own.
-class BandRows {
+template <class Use> class KeptRows {
 public:
-    explicit BandRows(size_t floats) {
+    explicit KeptRows(size_t floats) {
         Kept& k = kept();
         if (!k.busy) {
             if (k.rows.size() < floats) {
@@ -309,11 +309,11 @@ public:
             data_ = own_.get();
         }
     }
-    ~BandRows() {
+    ~KeptRows() {
         if (held_) held_->busy = false;
     }
-    BandRows(const BandRows&) = delete;
-    BandRows& operator=(const BandRows&) = delete;
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
     float* get() const { return data_; }
 
 private:
@@ -329,6 +329,10 @@ private:
     detail::ScratchArray<float> own_;
     float* data_ = nullptr;
 };
+using BandRows = KeptRows<struct BandUse>;
+// The guided filter's output rows that wait for the neighbouring bands, kept likewise by the thread
+// that calls the filter.
+using EdgeRows = KeptRows<struct EdgeUse>;
 
 // The Gaussian blur of planes of one size: a horizontal pass over each source
 // row, then a vertical pass over the horizontal results of the 2r + 1 rows
@@ -1399,7 +1403,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     const int reach = 2 * r; // of the output's samples into what it reads
     // Output rows within the reach of an inner boundary, kept until every band is done.
     const size_t edgeRows = size_t(2 * reach);
-    const ScratchArray<float> edges(aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0);
+    const EdgeRows edges(aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0);
     auto edgeRow = [&](int b, int y) -> float* {
         if (!aliased || bands < 2) return nullptr;
         const int y0 = bandStart(b), y1 = bandStart(b + 1);
@@ -1435,18 +1439,19 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         const size_t sw = size_t(strip), aw = size_t(widest);
         const size_t ring1Floats = size_t(jobs) * size_t(slots1) * aw;
         const size_t ring2Floats = size_t(2) * size_t(slots2) * sw;
+        const size_t bandRows = size_t(y1 - y0);
+        const size_t holdFloats = aliased ? 2 * bandRows * size_t(reach) : 0;
         const BandRows scratch(ring1Floats + w + size_t(6 * kTapRows) * aw + ring2Floats +
-                               size_t(2 * kTapRows) * sw);
+                               size_t(2 * kTapRows) * sw + holdFloats);
         float* const ring1 = scratch.get();
         float* const product = ring1 + ring1Floats;
         float* const means = product + w;                              // jobs x kTapRows rows of aw
         float* const coefficients = means + size_t(4 * kTapRows) * aw; // a, b x kTapRows rows of aw
         float* const ring2 = coefficients + size_t(2 * kTapRows) * aw;
         float* const blurred = ring2 + ring2Floats; // mean of a, of b x kTapRows rows of sw
-        const size_t bandRows = size_t(y1 - y0);
-        const ScratchArray<float> hold(aliased ? 2 * bandRows * size_t(reach) : 0);
+        float* const hold = blurred + size_t(2 * kTapRows) * sw;
         auto held = [&](int parity, int y) {
-            return hold.get() + (size_t(parity) * bandRows + size_t(y - y0)) * size_t(reach);
+            return hold + (size_t(parity) * bandRows + size_t(y - y0)) * size_t(reach);
         };
         const BlurJob all[4] = {
             {I, nullptr, nullptr}, {P, nullptr, nullptr}, {I, I, nullptr}, {P, I, nullptr}};
