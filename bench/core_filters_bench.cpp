@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <random>
 
 #if LV_BENCH_OPENCV
@@ -42,6 +43,39 @@ void BM_GaussianBlur(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH * 3);
 }
 BENCHMARK(BM_GaussianBlur)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The smoothing's guided filter of a 24-megapixel cue sum under its lightness, over the lightness's
+// blur at the smoothness (as the window keeps it), at smoothness 2 (the default) and 6. Counters:
+// processor time per filter over all threads.
+void BM_SmoothingGuidedFilter(benchmark::State& state) {
+    const double radius = double(state.range(0));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    lve::Image guide(kW, kH, 0), input(kW, kH, 0);
+    for (float& v : guide.data) v = u(rng);
+    for (float& v : input.data) v = u(rng);
+    lve::Image mean = guide;
+    lve::gaussianBlur(mean, float(radius), 0.01f);
+    lve::Image out = mean;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(mean.data.begin(), mean.data.end(), out.data.begin());
+        state.ResumeTiming();
+        const std::clock_t before = std::clock();
+        lve::guidedFilterOverGuideMean(guide, input, out, radius, 0.01f);
+        cpu += double(std::clock() - before) / CLOCKS_PER_SEC;
+        benchmark::DoNotOptimize(out.data.data());
+    }
+    state.counters["cpu_ms"] = cpu / double(std::max<int64_t>(1, state.iterations())) * 1000.0;
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+BENCHMARK(BM_SmoothingGuidedFilter)
+    ->ArgName("smoothness")
+    ->Arg(2)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same blur of the 3 planes on 1 thread and on 8, at sigma 2 and 6.
 void BM_GaussianBlurThreads(benchmark::State& state) {

@@ -292,9 +292,9 @@ using RowSink = std::function<void(int y, int x0, int x1, const float* const* ro
 // so a change of a setting after an open had every worker fault a mebibyte of fresh pages; a thread
 // that runs blurs holds its rows instead (about a mebibyte each). Grows only; a band that finds them
 // in use (a blur nested in a blur's row sink) takes its own.
-class BandRows {
+template <class Use> class KeptRows {
 public:
-    explicit BandRows(size_t floats) {
+    explicit KeptRows(size_t floats) {
         Kept& k = kept();
         if (!k.busy) {
             if (k.rows.size() < floats) {
@@ -309,11 +309,11 @@ public:
             data_ = own_.get();
         }
     }
-    ~BandRows() {
+    ~KeptRows() {
         if (held_) held_->busy = false;
     }
-    BandRows(const BandRows&) = delete;
-    BandRows& operator=(const BandRows&) = delete;
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
     float* get() const { return data_; }
 
 private:
@@ -329,6 +329,10 @@ private:
     detail::ScratchArray<float> own_;
     float* data_ = nullptr;
 };
+using BandRows = KeptRows<struct BandUse>;
+// The guided filter's output rows that wait for the neighbouring bands, kept likewise by the thread
+// that calls the filter.
+using EdgeRows = KeptRows<struct EdgeUse>;
 
 // The Gaussian blur of planes of one size: a horizontal pass over each source
 // row, then a vertical pass over the horizontal results of the 2r + 1 rows
@@ -565,6 +569,9 @@ public:
 
     static constexpr int kMaxJobs = 4;
 
+    // The kernel's centre weight; [i] is the weight of distance i.
+    const float* centre() const { return w_.data() + r_; }
+
 private:
     // The two-pass form: horizontal pass into a scratch plane, vertical pass in strips.
     void runTwoPass(const float* src, const float* factor, float* dst, LineProgress& lp, int64_t base) {
@@ -610,8 +617,6 @@ private:
     int threads_ = 1;
     int bands_ = 0; // bands of the banded form; 0 when only the two-pass form applies
     std::vector<float> w_;
-    // The kernel's centre weight; [i] is the weight of distance i.
-    const float* centre() const { return w_.data() + r_; }
     detail::ScratchArray<float> scratch_; // the two-pass form's, kept for further planes
     detail::ScratchArray<float> halo_;    // the banded form's, kept likewise
 };
@@ -1368,122 +1373,183 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
     range->join(lo, hi);
 }
 
-// The guided filter of a tall plane in chunks of rows, so that the two
-// coefficient planes a and b never exist whole: only a chunk's rows of them
-// (with r rows of margin each side) are kept. For the rows [c0, c1) of a
-// chunk, the four local means of the first step are blurred over the rows
-// [c0 - 2r, c1 + 2r) of the guide and the input (a view of the planes whose
-// ends are the plane's own ends or lie 2r rows away, so every row used is
-// exactly what the whole-plane blur gives), turned into a and b for the rows
-// [c0 - r, c1 + r), and those are blurred into the output rows [c0, c1).
-// Output rows that the next chunk still reads as input wait in a small
-// buffer until it has read them (when the output is the input). The arithmetic
-// of every sample is that of the whole-plane filter; the progress reports are
-// the same values in the same order. False (nothing done) when the plane is
-// too short for chunks to pay or a chunk would not take the banded form.
-bool guidedFilterInChunks(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
-                          int imagePlanes, int width, int height, float eps, const Progress& progress,
-                          const float* M, OutputRange* range) {
-    constexpr int kMostChunks = 8;
-    const int r = blur.radius();
-    // A chunk tall enough to give every worker the four bands the banded form aims at: with shorter
-    // chunks each of their two blur groups left workers waiting at its end, and a 24-megapixel cue
-    // sum spent an eighth of its time so.
-    const int64_t leastRows = std::max<int64_t>(int64_t(16) * r * std::max(blur.threads(), 1), 256);
-    const int chunks = int(std::min<int64_t>(kMostChunks, int64_t(height) / leastRows));
-    if (chunks < 2 || r < 1) return false;
-    const size_t w = size_t(width);
-    auto chunkStart = [&](int c) { return int(int64_t(c) * height / chunks); };
-    const float sigma = blur.sigma(), tail = blur.tail();
+// The guided filter as one pass of bands of rows, each carried by one thread through both blur groups
+// a column strip at a time: the strip's rows of the four local means turn into rows of a and b, whose
+// horizontal blur goes at once into a second small ring of rows, whose vertical blur turns into output
+// rows. Neither the means nor a and b are ever stored beyond those rings, which stay in the core's
+// cache; the coefficient planes of the two-group forms went to memory and back (8 bytes a pixel each
+// way) and every group's end left threads waiting. A band recomputes the rows of its neighbours' reach
+// (4r horizontal rows and 2r mean rows) and a strip the columns of its own (2r): a few hundredths more
+// arithmetic. Every sample's taps are those of the whole-plane blurs in the same order (rows and
+// columns clamped to the plane's ends, never a band's or a strip's), so the bits are those of the other
+// forms whatever the split. When the output is also read (the input, the guide's mean or the guide),
+// the rows within 2r of an inner band boundary wait in a buffer until every band is done, and the last
+// 2r columns of a strip's other rows until the band's next strip has read them. False (nothing done)
+// when the plane is too short to give every thread a band of 8r rows.
+bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
+                       int imagePlanes, int width, int height, float eps, const Progress& progress,
+                       const float* M, OutputRange* range) {
+    const int r = blur.radius(), W = width, H = height;
+    const int threads = std::max(blur.threads(), 1);
+    if (r < 1) return false;
+    // Two bands a thread even out the threads' unequal speeds, where bands of 32r rows leave the rows
+    // recomputed for the neighbours' reach few; a band a thread otherwise, of at least 8r rows.
+    const int64_t even = std::min<int64_t>(int64_t(threads) * 2, int64_t(H) / (int64_t(32) * r));
+    const int bands = int(std::min<int64_t>(std::max<int64_t>(threads, even), int64_t(H) / (int64_t(8) * r)));
+    if (bands < 1 || (bands < 2 && threads > 1)) return false;
+    const size_t w = size_t(W);
+    auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
+    const bool aliased = out == P || out == M || out == I;
+    const int reach = 2 * r; // of the output's samples into what it reads
+    // Output rows within the reach of an inner boundary, kept until every band is done.
+    const size_t edgeRows = size_t(2 * reach);
+    const EdgeRows edges(aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0);
+    auto edgeRow = [&](int b, int y) -> float* {
+        if (!aliased || bands < 2) return nullptr;
+        const int y0 = bandStart(b), y1 = bandStart(b + 1);
+        if (b > 0 && y < y0 + reach) return edges.get() + (size_t(b) * edgeRows + size_t(y - y0)) * w;
+        if (b + 1 < bands && y >= y1 - reach)
+            return edges.get() + (size_t(b) * edgeRows + size_t(reach + y - (y1 - reach))) * w;
+        return nullptr;
+    };
 
-    // Every chunk's blurs must take the banded form.
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
-        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
-        if (!PlaneBlur(width, v1 - v0, sigma, tail).banded() ||
-            !PlaneBlur(width, a1 - a0, sigma, tail).banded())
-            return false;
-    }
+    const int slots1 = 2 * r + kTapRows;                // horizontal rows of the four means
+    const int slots2 = 2 * r + kTapRows + kTapRows - 1; // horizontal rows of a and b (made ahead)
+    const int jobs = M ? 3 : 4;
+    // Strips whose rings and rows fit a core's cache beside what streams through it, and at least the
+    // reach wide (a strip holds back that many columns for the next one).
+    constexpr int64_t kStripFloats = int64_t(3) << 16;
+    const int64_t perColumn = int64_t(jobs) * slots1 + 6 * kTapRows + 2 * slots2 + 2 * kTapRows;
+    const int strip = int(std::min<int64_t>(W, std::max<int64_t>({kStripFloats / perColumn, 64, reach})));
+    const int widest = std::min(W, strip + 2 * r);
+    const double e = double(eps);
 
-    // Progress: the six local means as if run one after the other over the
-    // whole plane, advanced by the share of all chunk rows done.
     const Progress steps[6] = {sixth(progress, 0), sixth(progress, 1), sixth(progress, 2),
                                sixth(progress, 3), sixth(progress, 4), sixth(progress, 5)};
     const int stepPlanes[6] = {guidePlanes, imagePlanes, guidePlanes, guidePlanes, guidePlanes, guidePlanes};
     GroupProgress reporter(blur, steps, stepPlanes, 6);
-    int64_t totalRows = 0;
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        totalRows += std::min(height, c1 + 2 * r) - std::max(0, c0 - 2 * r);
-        totalRows += std::min(height, c1 + r) - std::max(0, c0 - r);
-    }
-    int64_t doneRows = 0;
-    auto advance = [&](int rowsOfPass) {
-        reporter.rows(int((doneRows + rowsOfPass) * int64_t(height) / totalRows));
-    };
+    std::atomic<int> finished{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    const float* const kw = blur.centre();
 
-    const double e = double(eps);
-    // Chunks differ by at most one row; each keeps r rows of margin each side.
-    const size_t coefficientRows = size_t(std::min(height, chunkStart(1) + 1 + 2 * r));
-    ScratchArray<float> aRows(coefficientRows * w), bRows(coefficientRows * w);
-    ScratchArray<float> pending(size_t(2 * r) * w);
-    int pendingFrom = 0, pendingTo = 0; // output rows waiting in `pending`
-
-    for (int c = 0; c < chunks; ++c) {
-        const int c0 = chunkStart(c), c1 = chunkStart(c + 1);
-        const int v0 = std::max(0, c0 - 2 * r), v1 = std::min(height, c1 + 2 * r);
-        const int a0 = std::max(0, c0 - r), a1 = std::min(height, c1 + r);
-        float* const A = aRows.get();
-        float* const B = bRows.get();
-
-        PlaneBlur first(width, v1 - v0, sigma, tail);
-        const float* Iv = I + size_t(v0) * w;
-        const float* Pv = P + size_t(v0) * w;
-        // With the guide's mean given, its blur is read rather than made again.
-        const BlurJob means[4] = {
-            {Iv, nullptr, nullptr}, {Pv, nullptr, nullptr}, {Iv, Iv, nullptr}, {Pv, Iv, nullptr}};
-        first.runGroup(
-            M ? means + 1 : means, M ? 3 : 4,
-            [&](int yv, int x0, int x1, const float* const* rows) {
-                const int y = v0 + yv;
-                if (y < a0 || y >= a1) return;
-                const size_t at = size_t(y - a0) * w + size_t(x0);
-                if (M)
-                    guidedCoefficients(M + size_t(y) * w + size_t(x0), rows[0], rows[1], rows[2], e, A + at,
-                                       B + at, size_t(x1 - x0));
-                else
-                    guidedCoefficients(rows[0], rows[1], rows[2], rows[3], e, A + at, B + at,
-                                       size_t(x1 - x0));
-            },
-            [&](int rows) { advance(rows); });
-        doneRows += v1 - v0;
-
-        // The previous chunk's last output rows: this chunk has read them now.
-        for (int y = pendingFrom; y < pendingTo; ++y)
-            std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
-        // Rows the next chunk reads as input, or as the guide's mean, wait (an output of its own is
-        // written at once).
-        const int holdFrom = (out == P || out == M) && c + 1 < chunks ? std::max(c0, c1 - 2 * r) : c1;
-        pendingFrom = holdFrom;
-        pendingTo = c1;
-
-        PlaneBlur second(width, a1 - a0, sigma, tail);
-        const BlurJob coefficients[2] = {{A, nullptr, nullptr}, {B, nullptr, nullptr}};
-        second.runGroup(
-            coefficients, 2,
-            [&](int yv, int x0, int x1, const float* const* rows) {
-                const int y = a0 + yv;
-                if (y < c0 || y >= c1) return;
-                const size_t at = size_t(y) * w + size_t(x0);
-                float* to = y < holdFrom ? out + at : pending.get() + size_t(y - holdFrom) * w + size_t(x0);
-                guidedOutput(I + at, rows[0], rows[1], to, size_t(x1 - x0), range);
-            },
-            [&](int rows) { advance(rows); });
-        doneRows += a1 - a0;
-    }
-    for (int y = pendingFrom; y < pendingTo; ++y)
-        std::memcpy(out + size_t(y) * w, pending.get() + size_t(y - pendingFrom) * w, w * sizeof(float));
+    detail::runBlocks(size_t(bands), threads, [&](size_t bi) {
+        const int b = int(bi);
+        const int y0 = bandStart(b), y1 = bandStart(b + 1);
+        const int m0 = std::max(0, y0 - r), m1 = std::min(H, y1 + r); // rows of a and b needed
+        const size_t sw = size_t(strip), aw = size_t(widest);
+        const size_t ring1Floats = size_t(jobs) * size_t(slots1) * aw;
+        const size_t ring2Floats = size_t(2) * size_t(slots2) * sw;
+        const size_t bandRows = size_t(y1 - y0);
+        const size_t holdFloats = aliased ? 2 * bandRows * size_t(reach) : 0;
+        const BandRows scratch(ring1Floats + w + size_t(6 * kTapRows) * aw + ring2Floats +
+                               size_t(2 * kTapRows) * sw + holdFloats);
+        float* const ring1 = scratch.get();
+        float* const product = ring1 + ring1Floats;
+        float* const means = product + w;                              // jobs x kTapRows rows of aw
+        float* const coefficients = means + size_t(4 * kTapRows) * aw; // a, b x kTapRows rows of aw
+        float* const ring2 = coefficients + size_t(2 * kTapRows) * aw;
+        float* const blurred = ring2 + ring2Floats; // mean of a, of b x kTapRows rows of sw
+        float* const hold = blurred + size_t(2 * kTapRows) * sw;
+        auto held = [&](int parity, int y) {
+            return hold + (size_t(parity) * bandRows + size_t(y - y0)) * size_t(reach);
+        };
+        const BlurJob all[4] = {
+            {I, nullptr, nullptr}, {P, nullptr, nullptr}, {I, I, nullptr}, {P, I, nullptr}};
+        const BlurJob* const job = M ? all + 1 : all;
+        std::vector<const float*> tapRows(size_t(2 * r + kTapRows));
+        int parity = 0;
+        for (int x0 = 0; x0 < W; x0 += strip) {
+            const int x1 = std::min(W, x0 + strip);
+            const int ax0 = std::max(0, x0 - r), ax1 = std::min(W, x1 + r); // columns of a and b
+            const int sa = std::max(0, ax0 - r), se = std::min(W, ax1 + r); // columns of the sources
+            const int an = ax1 - ax0, n = x1 - x0;
+            auto slot1 = [&](int k, int q) { return ring1 + (size_t(k) * slots1 + size_t(q % slots1)) * aw; };
+            auto slot2 = [&](int k, int q) { return ring2 + (size_t(k) * slots2 + size_t(q % slots2)) * sw; };
+            int next1 = std::max(0, m0 - r); // next horizontal row of the means
+            int next2 = m0;                  // next row of a and b
+            // Rows [q, q + m) of a and b: their means' vertical pass, the coefficients and their
+            // horizontal pass into the second ring.
+            auto makeCoefficients = [&](int q, int m) {
+                for (const int need = std::min(H - 1, q + m - 1 + r); next1 <= need; ++next1)
+                    for (int k = 0; k < jobs; ++k) {
+                        const float* row = job[k].src + size_t(next1) * w;
+                        if (job[k].factor) {
+                            multiplyRow(row, job[k].factor + size_t(next1) * w, product, size_t(sa),
+                                        size_t(se));
+                            row = product;
+                        }
+                        blurRow(row, slot1(k, next1), W, ax0, ax1, kw, r);
+                    }
+                float* meanRows[4][kTapRows];
+                for (int k = 0; k < jobs; ++k) {
+                    for (int t = 0; t < 2 * r + m; ++t)
+                        tapRows[size_t(t)] = slot1(k, std::clamp(q - r + t, 0, H - 1));
+                    for (int j = 0; j < m; ++j) meanRows[k][j] = means + size_t(k * kTapRows + j) * aw;
+                    blurTaps(tapRows.data(), m, 0, an, meanRows[k], kw, r);
+                }
+                for (int j = 0; j < m; ++j) {
+                    float* const a = coefficients + size_t(j) * aw;
+                    float* const bb = coefficients + size_t(kTapRows + j) * aw;
+                    if (M)
+                        guidedCoefficients(M + size_t(q + j) * w + size_t(ax0), meanRows[0][j],
+                                           meanRows[1][j], meanRows[2][j], e, a, bb, size_t(an));
+                    else
+                        guidedCoefficients(meanRows[0][j], meanRows[1][j], meanRows[2][j], meanRows[3][j], e,
+                                           a, bb, size_t(an));
+                    blurRowFrom(a, ax0, slot2(0, q + j), W, x0, x1, kw, r);
+                    blurRowFrom(bb, ax0, slot2(1, q + j), W, x0, x1, kw, r);
+                }
+            };
+            for (int y = y0; y < y1;) {
+                const int m = y1 - y >= kTapRows ? kTapRows : 1;
+                for (const int need = std::min(H - 1, y + m - 1 + r); next2 <= need;) {
+                    const int mm = m1 - next2 >= kTapRows ? kTapRows : 1;
+                    makeCoefficients(next2, mm);
+                    next2 += mm;
+                }
+                float* meanA[kTapRows];
+                float* meanB[kTapRows];
+                for (int j = 0; j < m; ++j) {
+                    meanA[j] = blurred + size_t(j) * sw;
+                    meanB[j] = blurred + size_t(kTapRows + j) * sw;
+                }
+                for (int t = 0; t < 2 * r + m; ++t)
+                    tapRows[size_t(t)] = slot2(0, std::clamp(y - r + t, 0, H - 1));
+                blurTaps(tapRows.data(), m, 0, n, meanA, kw, r);
+                for (int t = 0; t < 2 * r + m; ++t)
+                    tapRows[size_t(t)] = slot2(1, std::clamp(y - r + t, 0, H - 1));
+                blurTaps(tapRows.data(), m, 0, n, meanB, kw, r);
+                for (int j = 0; j < m; ++j) {
+                    const size_t at = size_t(y + j) * w + size_t(x0);
+                    if (float* edge = edgeRow(b, y + j)) {
+                        guidedOutput(I + at, meanA[j], meanB[j], edge + x0, size_t(n), range);
+                        continue;
+                    }
+                    // Aliased, the columns the next strip reads wait.
+                    const int keep = aliased && x1 < W ? reach : 0;
+                    guidedOutput(I + at, meanA[j], meanB[j], out + at, size_t(n - keep), range);
+                    if (keep > 0)
+                        guidedOutput(I + at + size_t(n - keep), meanA[j] + (n - keep), meanB[j] + (n - keep),
+                                     held(parity, y + j), size_t(keep), range);
+                }
+                y += m;
+            }
+            // This strip has read the previous strip's held columns: they can go.
+            if (aliased && x0 > 0)
+                for (int y = y0; y < y1; ++y)
+                    if (!edgeRow(b, y))
+                        std::memcpy(out + size_t(y) * w + size_t(x0 - reach), held(1 - parity, y),
+                                    size_t(reach) * sizeof(float));
+            parity = 1 - parity;
+        }
+        const int total = finished.fetch_add(y1 - y0, std::memory_order_acq_rel) + (y1 - y0);
+        if (std::this_thread::get_id() == caller) reporter.rows(total);
+    });
+    if (aliased && bands > 1)
+        for (int b = 0; b < bands; ++b)
+            for (int y = bandStart(b); y < bandStart(b + 1); ++y)
+                if (const float* edge = edgeRow(b, y))
+                    std::memcpy(out + size_t(y) * w, edge, w * sizeof(float));
     reporter.rows(height);
     if (progress) progress(1.0);
     return true;
@@ -1499,14 +1565,13 @@ bool guidedFilterBanded(PlaneBlur& blur, const float* I, int gc, const float* P,
     // The output's range, gathered as its pieces are written and handed out once the output is whole.
     OutputRange found;
     OutputRange* const gather = range ? &found : nullptr;
-    if (guidedFilterInChunks(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) {
+    if (guidedFilterFused(blur, I, gc, P, out, imagePlanes, gw, gh, eps, progress, M, gather)) {
         if (range) found.handOut(*range);
         return true;
     }
-    // The usual case: the four local means of step 1 run as one group of
-    // blurs whose rows turn straight into a and b, and the two of step 2
-    // as one group whose rows turn straight into the result, so that no
-    // mean is ever stored as a plane.
+    // A plane too short for a band per thread: the four local means of step 1 run as one group of
+    // blurs whose rows turn straight into a and b, and the two of step 2 as one group whose rows turn
+    // straight into the result, so that no mean is ever stored as a plane.
     {
         const size_t w = size_t(gw);
         const double e = double(eps);

@@ -625,6 +625,46 @@ TEST(DepthReference, SmoothingOverTheKeptStructureBlurGivesTheSameCueDepth) {
     }
 }
 
+// Planes wide enough to be filtered in several column strips and tall enough for several bands of
+// rows: in place, into an image of its own and over the guide's mean (whose storage the output
+// overwrites), every sample is the reference's, whatever the split into bands and strips.
+TEST(GuidedFilterReference, StripsAndBandsGiveTheSameBits) {
+    struct Case {
+        const char* name;
+        int w, h;
+        double radius;
+        float eps;
+    };
+    const Case kCases[] = {
+        {"two strips", 1601, 301, 2.0, 0.01f},
+        {"three strips of a wider kernel", 1603, 701, 5.0, 0.001f},
+        {"one strip of an odd size", 333, 517, 1.5, 0.05f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Image guide = randomImage(c.w, c.h, 0, 21);
+        const Image input = randomImage(c.w, c.h, 0, 22);
+        Image want = input;
+        refGuided(guide, want, c.radius, c.eps);
+        Image mean = guide;
+        lve::gaussianBlur(mean, float(c.radius), 0.01f);
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const lve::detail::WorkerCountOverride count(threads);
+            Image inPlace = input;
+            lve::guidedFilter(guide, inPlace, c.radius, c.eps);
+            EXPECT_EQ(firstDifference(inPlace.data, want.data), -1);
+            Image own;
+            lve::guidedFilter(guide, input, own, c.radius, c.eps);
+            EXPECT_EQ(firstDifference(own.data, want.data), -1);
+            ASSERT_TRUE(lve::guidedFilterTakesGuideMean(guide, c.radius));
+            Image overMean = mean;
+            lve::guidedFilterOverGuideMean(guide, input, overMean, c.radius, c.eps);
+            EXPECT_EQ(firstDifference(overMean.data, want.data), -1);
+        }
+    }
+}
+
 // The guided filter over a given mean of its guide reads that mean: with the guide's own mean it gives
 // the filter's bits, and a mean off by one sample changes the result around that sample.
 TEST(GuidedFilterReference, OverTheGuidesMeanReadsThatMean) {
