@@ -62,6 +62,49 @@ inline double haloAlpha(const DistanceFrom& from) {
     return kMost * (3.0 - 2.0 * t) * t * t;
 }
 
+// The ring's and the sky's sums of a star centred at (x, y): the residual per channel summed over
+// the pixels no star holds, each channel's in the pixels' order, with their counts. `Count`
+// channels, or `ch` of them when Count is 0: the usual counts (one and three) keep their sums in
+// registers, the same additions in the same order.
+template <int Count, class Residual>
+[[gnu::always_inline]] inline void
+ringAndSkySums(const Residual& residual, const std::vector<uint8_t>& taken, int width, int height, double x,
+               double y, int ch, double* ringSum, double* skySum, float* light, size_t& ring, size_t& sky) {
+    const int c = Count > 0 ? Count : ch;
+    double ringAt[Count > 0 ? Count : 1] = {}, skyAt[Count > 0 ? Count : 1] = {};
+    double* const ringOf = Count > 0 ? ringAt : ringSum;
+    double* const skyOf = Count > 0 ? skyAt : skySum;
+    const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
+    const int r = kDarkHaloReads;
+    for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy) {
+        // Only the columns that may lie within the sky's outer radius are classified: a pixel
+        // farther than that by far more than any rounding is in neither the ring nor the sky.
+        const double b = yy - y;
+        const double room = kDarkHaloSkyOuter * kDarkHaloSkyOuter * (1.0 + 1e-9) - b * b;
+        if (!(room >= 0.0)) continue;
+        const double half = std::sqrt(room) + 1e-6;
+        const int xa = std::max({0, cx - r, int(std::ceil(x - half))});
+        const int xb = std::min({width - 1, cx + r, int(std::floor(x + half))});
+        for (int xx = xa; xx <= xb; ++xx) {
+            const DistanceFrom d(xx - x, yy - y);
+            const bool inRing = d.atLeast(kDarkHaloInner) && d.atMost(kDarkHaloOuter);
+            const bool inSky = d.atLeast(kDarkHaloSkyInner) && d.atMost(kDarkHaloSkyOuter);
+            if (!inRing && !inSky) continue;
+            const size_t idx = size_t(yy) * size_t(width) + size_t(xx);
+            if (taken[idx]) continue;
+            residual(idx, light);
+            double* const sum = inRing ? ringOf : skyOf;
+            for (int k = 0; k < c; ++k) sum[k] += light[k];
+            (inRing ? ring : sky) += 1;
+        }
+    }
+    if constexpr (Count > 0)
+        for (int k = 0; k < Count; ++k) {
+            ringSum[k] = ringAt[k];
+            skySum[k] = skyAt[k];
+        }
+}
+
 } // namespace dark_halo_detail
 
 // carryDarkHalo with the residual as a plain callable (detection's own, called for every pixel read).
@@ -83,34 +126,27 @@ void carryDarkHaloWith(Star& star, std::span<const size_t> region, int width, in
 
     // The ring's light above the background against the sky's further out,
     // over the pixels no star holds.
-    std::vector<float> light(static_cast<size_t>(ch));
-    std::vector<double> ringSum(static_cast<size_t>(ch), 0.0), skySum(static_cast<size_t>(ch), 0.0);
+    // Up to four channels on the stack: three vectors per star were three calls to the heap each.
+    constexpr int kFew = 4;
+    const bool few = ch <= kFew;
+    float lightFew[kFew];
+    double ringFew[kFew] = {}, skyFew[kFew] = {};
+    std::vector<float> lightMany(few ? 0 : static_cast<size_t>(ch));
+    std::vector<double> ringMany(few ? 0 : static_cast<size_t>(ch), 0.0),
+        skyMany(few ? 0 : static_cast<size_t>(ch), 0.0);
+    float* const light = few ? lightFew : lightMany.data();
+    double* const ringSum = few ? ringFew : ringMany.data();
+    double* const skySum = few ? skyFew : skyMany.data();
     size_t ring = 0, sky = 0;
     const int cx = int(std::floor(x + 0.5)), cy = int(std::floor(y + 0.5));
-    const int r = kDarkHaloReads;
     static_assert(kDarkHaloReads >= kDarkHaloSkyOuter + 1.0 && kDarkHaloReads >= kDarkHaloReach);
-    for (int yy = std::max(0, cy - r); yy <= std::min(height - 1, cy + r); ++yy) {
-        // Only the columns that may lie within the sky's outer radius are classified: a pixel
-        // farther than that by far more than any rounding is in neither the ring nor the sky.
-        const double b = yy - y;
-        const double room = kDarkHaloSkyOuter * kDarkHaloSkyOuter * (1.0 + 1e-9) - b * b;
-        if (!(room >= 0.0)) continue;
-        const double half = std::sqrt(room) + 1e-6;
-        const int xa = std::max({0, cx - r, int(std::ceil(x - half))});
-        const int xb = std::min({width - 1, cx + r, int(std::floor(x + half))});
-        for (int xx = xa; xx <= xb; ++xx) {
-            const DistanceFrom d(xx - x, yy - y);
-            const bool inRing = d.atLeast(kDarkHaloInner) && d.atMost(kDarkHaloOuter);
-            const bool inSky = d.atLeast(kDarkHaloSkyInner) && d.atMost(kDarkHaloSkyOuter);
-            if (!inRing && !inSky) continue;
-            const size_t idx = size_t(yy) * size_t(width) + size_t(xx);
-            if (taken[idx]) continue;
-            residual(idx, light.data());
-            std::vector<double>& sum = inRing ? ringSum : skySum;
-            for (int c = 0; c < ch; ++c) sum[size_t(c)] += light[size_t(c)];
-            (inRing ? ring : sky) += 1;
-        }
-    }
+    using dark_halo_detail::ringAndSkySums;
+    if (ch == 3)
+        ringAndSkySums<3>(residual, taken, width, height, x, y, ch, ringSum, skySum, light, ring, sky);
+    else if (ch == 1)
+        ringAndSkySums<1>(residual, taken, width, height, x, y, ch, ringSum, skySum, light, ring, sky);
+    else
+        ringAndSkySums<0>(residual, taken, width, height, x, y, ch, ringSum, skySum, light, ring, sky);
     if (ring < 8 || sky < 16) return;
     double darker = 0.0;
     for (int c = 0; c < ch; ++c)
