@@ -171,29 +171,11 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     rowTargetsPlain(depthRow, x, w, perDepthB, convergence, limit, w, tB, posB);
 }
 
-// out[i] = src[index[i]] for i in [0, n), 0 where index[i] is negative, eight at a time. Eight cells
-// that show eight neighbouring sources in order (most of a view: a surface moved by one shift) are
-// copied with one load instead of a gather of eight.
-[[gnu::target("avx2")]] void gatherRowAvx2(const float* src, const int* index, float* out, int n) {
-    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
-        const int first = index[i];
-        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
-        if (first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, run)) == -1) {
-            _mm256_storeu_ps(out + i, _mm256_loadu_ps(src + first));
-            continue;
-        }
-        const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
-        _mm256_storeu_ps(out + i, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src, at, placed, 4));
-    }
-    for (; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
-}
-
-// gatherRowAvx2 of N planes at once, out[c][i] = src[c][index[i]]: each block of eight cells is
-// read, and tested for a run of sources, once for all the planes (most of the cost of a plane's gather).
-// N is fixed at compile time, so that the planes' loops unroll.
+// out[c][i] = src[c][index[i]] for i in [0, n) and each of N planes, 0 where index[i] is negative,
+// eight at a time. Eight cells that show eight neighbouring sources in order (most of a view: a
+// surface moved by one shift) are copied with one load instead of a gather of eight. Each block of
+// eight cells is read, and tested for a run of sources, once for all the planes (most of the cost
+// of a plane's gather). N is fixed at compile time, so that the planes' loops unroll.
 template <int N>
 [[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, const int* index,
                                             int n) {
@@ -346,7 +328,7 @@ int nextHole(const int* index, int from, int n) {
 
 void gatherRow(const float* src, const int* index, float* out, int n) {
 #if defined(LV_WARP_AVX2)
-    if (detail::haveAvx2()) return gatherRowAvx2(src, index, out, n);
+    if (detail::haveAvx2()) return gatherRowsAvx2<1>(&src, &out, index, n);
 #endif
     for (int i = 0; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
 }
