@@ -24,8 +24,11 @@ double threadUserSeconds() {
     return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
 }
 
-// Sanitizers slow the compiler down several times; the bound is one second
-// in a plain build.
+// Sanitizers and the fuzzer's comparison tracing slow the compiler down
+// thirty times and more (a million-line repeat of an unknown command, 0.13 s
+// plain, took 4.7 s of processor time on a slow virtual machine), so the
+// instrumented bound only catches runaway work; the plain replay of the same
+// corpus holds the compiler to one second.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LV_FLYBY_FUZZ_SLOW 1
@@ -35,7 +38,7 @@ double threadUserSeconds() {
 #define LV_FLYBY_FUZZ_SLOW 1
 #endif
 #ifdef LV_FLYBY_FUZZ_SLOW
-constexpr double kMaxSeconds = 5.0;
+constexpr double kMaxSeconds = 20.0;
 #else
 constexpr double kMaxSeconds = 1.0;
 #endif
