@@ -85,10 +85,9 @@ void RenderPipeline::addSeparationKey(StageKey& key) const {
     const bool aiRan = settings.aiSeparation && engines.starlessAvailable && engines.starlessAvailable() &&
                        aiStarlessValid && aiStars.usable();
     key.add(aiRan).add(pairWithStarless);
-    if (!aiRan && !pairWithStarless) {
-        const lve::StarDetectParams& d = settings.detect;
-        key.add(d.backgroundScale).add(d.threshold).add(d.minBrightness).add(d.maxStarRadius);
-    }
+    // Every setting the detector reads can change the base it leaves (the record's star edges,
+    // glow and companion wipe as much as the panel's four).
+    if (!aiRan && !pairWithStarless) addDetectSettings(key, detectParams());
     // The erasures change the starless base (and so the AI depth input) of every measured source;
     // synthetic stars leave the base alone.
     key.add(syntheticActive);

@@ -2,6 +2,8 @@
 // loaders and their tests.
 #pragma once
 
+#include "pipeline/StageKey.h"
+
 #include "lv_catdepth.h"
 #include "lv_engine.h"
 #include "lv_params.h"
@@ -23,3 +25,6 @@ void addImageInto(lve::Image& dst, const lve::Image& src);
 
 // Hash of an erasure list: its length and every erasure's position, size, feather and kind.
 uint64_t erasuresKey(const std::vector<lve::StarErasure>& erasures);
+
+// Adds every detector setting that can change what detection finds or the base it leaves.
+void addDetectSettings(StageKey& key, const lve::StarDetectParams& d);

@@ -80,10 +80,9 @@ TEST_F(RenderPipelineTest, EachChangeRebuildsOnlyTheStagesItFeeds) {
         {"threshold",
          [](Scene& x) { lvtest::pipelineState(x.pipeline).settings.detect.threshold += 0.5f; },
          {1, 1, 1, 1}},
-        // The field's stars stand apart: detection runs again, finds the same base and the depth stays.
-        {"companion wipe without companions",
-         [](Scene& x) { x.doc.params.starCompanionWipe = 0.5f; },
-         {1, 0, 0, 0}},
+        // Detection runs again and its base may differ, so the depth is built again from it.
+        {"companion wipe", [](Scene& x) { x.doc.params.starCompanionWipe = 0.5f; }, {1, 1, 1, 1}},
+        {"edge glow", [](Scene& x) { x.doc.params.starEdgeGlow = 0.5f; }, {1, 1, 1, 1}},
         {"depth model blend", [](Scene& x) { x.doc.params.depthModelBlend = 0.5f; }, {0, 0, 0, 1}},
         {"anchor",
          [](Scene& x) {
@@ -529,3 +528,33 @@ TEST_F(RenderPipelineTest, DetectionTakesThePanelsFourSettingsAndTheRecordsStarF
 }
 
 } // namespace
+
+// Every star setting the detector reads can change the starless base the cues are built from: after
+// a change of one the depth is that of a document opened with it.
+TEST_F(RenderPipelineTest, AStarSettingThatChangesTheStarlessBaseGivesTheDepthOfAFreshBuild) {
+    struct Case {
+        const char* name;
+        std::function<void(lve::LVParams&)> change;
+    };
+    const Case kCases[] = {
+        {"soft edges off", [](lve::LVParams& p) { p.starSoftEdges = false; }},
+        {"edge glow", [](lve::LVParams& p) { p.starEdgeGlow = 0.2f; }},
+        {"edge softness", [](lve::LVParams& p) { p.starEdgeSoftness = 3.0f; }},
+        {"companion wipe", [](lve::LVParams& p) { p.starCompanionWipe = 1.0f; }},
+        {"cluster split", [](lve::LVParams& p) { p.starClusterSplit = true; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene warm;
+        warm.pass();
+        c.change(warm.doc.params);
+        warm.pass();
+        Scene fresh;
+        c.change(fresh.doc.params);
+        fresh.pass();
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).cueDepth.data,
+                  lvtest::pipelineState(fresh.pipeline).cueDepth.data);
+        EXPECT_EQ(lvtest::pipelineState(warm.pipeline).finalDepth.data,
+                  lvtest::pipelineState(fresh.pipeline).finalDepth.data);
+    }
+}
