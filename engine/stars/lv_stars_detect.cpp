@@ -43,6 +43,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -230,14 +231,11 @@ bool spriteBox(int x0, int y0, int x1, int y1, int width, int height, const Star
 // when none is. On nebula a region's rim holds as much of the cloud's light
 // as of the star's, and a wide region on a bright cloud would outrank real
 // stars by it; the core is the star's own.
-float coreLight(const Star& star, size_t area, size_t ch) {
-    double sum = 0.0;
-    for (size_t k = 0; k < area; ++k) {
-        if (star.spriteAlpha[k] < 1.0f) continue;
-        float light = 0.0f;
-        for (size_t c = 0; c < ch; ++c) light = std::max(light, star.spriteColour[k * ch + c]);
-        sum += double(light);
-    }
+// When `own` is given (the star's own pixels, one flag per sprite pixel), their alpha is made
+// opaque as each is passed: one pass over the sprite rather than two.
+float coreLight(Star& star, size_t area, size_t ch, const uint8_t* own = nullptr) {
+    const double sum =
+        stars_detail::opaqueLight(star.spriteAlpha.data(), star.spriteColour.data(), area, ch, own);
     return sum > 0.0 ? float(sum) : star.brightness;
 }
 
@@ -250,7 +248,8 @@ namespace {
 template <class Residual, class Claimed>
 void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y0, int x1, int y1, int width,
                        int height, int channels, const StarDetectParams& params, const Residual& residual,
-                       const Claimed& claimed, std::vector<double>* scratch = nullptr) {
+                       const Claimed& claimed, std::vector<double>* scratch = nullptr,
+                       const uint8_t* takenPlane = nullptr) {
     star.spriteW = 0;
     star.spriteH = 0;
     star.spriteColour.clear();
@@ -312,9 +311,32 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
             }
         }
         const double window = double(2 * margin + 1) * double(2 * margin + 1);
+        // Detection's own residual, with the plane `claimed` reads: the light goes in a row at a time
+        // (a pixel at a time, its reads and comparisons were half of the box's instructions).
+        constexpr bool kRows = std::is_same_v<Residual, stars_detail::SpriteResidual>;
         for (int row = 0; row < H; ++row) {
             const size_t r0 = size_t(std::max(row - margin, 0)),
                          r1 = size_t(std::min(row + margin, H - 1)) + 1;
+            if constexpr (kRows)
+                if (takenPlane) {
+                    const size_t s0 = size_t(row) * size_t(W), idx0 = pixelIndex(0, row);
+                    for (int col = 0; col < W; ++col) {
+                        const size_t s = s0 + size_t(col);
+                        if (mask[s]) {
+                            alpha[s] = 1.0f;
+                            continue;
+                        }
+                        const size_t c0 = size_t(std::max(col - margin, 0)),
+                                     c1 = size_t(std::min(col + margin, W - 1)) + 1;
+                        const uint32_t count =
+                            sat[r1 * sw + c1] - sat[r0 * sw + c1] - sat[r1 * sw + c0] + sat[r0 * sw + c0];
+                        alpha[s] = float(double(count) / window);
+                    }
+                    // A pixel of another region keeps its light out of this glow.
+                    stars_detail::spriteLightRow(residual, idx0, size_t(W), mask.data() + s0,
+                                                 takenPlane + idx0, true, colour + s0 * ch);
+                    continue;
+                }
             for (int col = 0; col < W; ++col) {
                 const size_t s = size_t(row) * size_t(W) + size_t(col);
                 const size_t idx = pixelIndex(col, row);
@@ -349,13 +371,11 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
             stars_detail::boxMeanRows(alpha, W, H, r, prefix);
             // Down the columns all at once: a column at a time strode through the sprite.
             stars_detail::boxMeanColumns(alpha, W, H, r, prefix);
-            star.light = coreLight(star, area, ch);
-            measured = true;
             // The blur softens the glow's outer edge only: the star's own
             // pixels stay opaque, or a star of a pixel or two would keep a
             // fifth of its peak wherever its sprite is drawn.
-            for (size_t k = 0; k < area; ++k)
-                if (mask[k]) alpha[k] = 1.0f;
+            star.light = coreLight(star, area, ch, mask.data());
+            measured = true;
         }
     }
     if (!measured) star.light = coreLight(star, area, ch);
@@ -1983,35 +2003,55 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
             const stars_detail::FoundStars::Box box = cut.box(i);
             const size_t spriteArea = size_t(box.w) * size_t(box.h);
             const float* const sky = cut.skyOf(i);
+            const float* const spriteColour = sprite && sprite->spriteColour.size() == spriteArea * size_t(c)
+                                                  ? sprite->spriteColour.data()
+                                                  : nullptr;
             stars_detail::PixelPlace place(rowLength);
-            for (const size_t p : region) {
-                double weight = 1.0;
-                if (erasing) {
-                    float removal = 0.0f, keep = 0.0f;
-                    mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
-                    weight *= 1.0 - double(keep);
+            // Without an erasure every weight is 1, and a product by 1 is the value itself: that loop
+            // leaves the products out, and writes the usual three planes without a loop of its own.
+            const auto eachPixel = [&](auto erasingHere) {
+                constexpr bool kErasing = decltype(erasingHere)::value;
+                for (const size_t p : region) {
+                    [[maybe_unused]] double weight = 1.0;
+                    if constexpr (kErasing) {
+                        float removal = 0.0f, keep = 0.0f;
+                        mask.coverageAt(double(p % rowLength), double(p / rowLength), removal, keep);
+                        weight *= 1.0 - double(keep);
+                    }
+                    // The very light the sprite draws back (a clipped channel's too).
+                    int px = 0, py = 0;
+                    place.of(p, px, py);
+                    const bool inBox =
+                        px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
+                    // Read where it lies (a copy of a few samples was a library call per pixel).
+                    const float* drawn = light;
+                    if (spriteColour && inBox)
+                        drawn = spriteColour +
+                                (size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) * size_t(c);
+                    else {
+                        spriteResidual(p, light);
+                        if (inBox && sky)
+                            for (int ch = 0; ch < c; ++ch) light[ch] -= sky[ch];
+                    }
+                    const auto starlessAt = [&](int ch) {
+                        const size_t k = size_t(ch) * n + p;
+                        if constexpr (kErasing)
+                            buf[k] = float(std::max(0.0, double(src[k]) - double(drawn[ch]) * weight));
+                        else
+                            buf[k] = float(std::max(0.0, double(src[k]) - double(drawn[ch])));
+                    };
+                    if (!kErasing && starlessPlanes == 3) {
+                        starlessAt(0);
+                        starlessAt(1);
+                        starlessAt(2);
+                    } else
+                        for (int ch = 0; ch < starlessPlanes; ++ch) starlessAt(ch);
                 }
-                // The very light the sprite draws back (a clipped channel's too).
-                int px = 0, py = 0;
-                place.of(p, px, py);
-                const bool inBox = px >= box.x0 && py >= box.y0 && px < box.x0 + box.w && py < box.y0 + box.h;
-                const bool inSprite =
-                    sprite && sprite->spriteColour.size() == spriteArea * size_t(c) && inBox;
-                // Read where it lies (a copy of a few samples was a library call per pixel).
-                const float* drawn = light;
-                if (inSprite)
-                    drawn = sprite->spriteColour.data() +
-                            (size_t(py - box.y0) * size_t(box.w) + size_t(px - box.x0)) * size_t(c);
-                else {
-                    spriteResidual(p, light);
-                    if (inBox && sky)
-                        for (int ch = 0; ch < c; ++ch) light[ch] -= sky[ch];
-                }
-                for (int ch = 0; ch < starlessPlanes; ++ch) {
-                    const size_t k = size_t(ch) * n + p;
-                    buf[k] = float(std::max(0.0, double(src[k]) - double(drawn[ch]) * weight));
-                }
-            }
+            };
+            if (erasing)
+                eachPixel(std::true_type{});
+            else
+                eachPixel(std::false_type{});
         };
         // Each sprite is cut on its own, so the stars go in blocks of the image rather than in rows
         // across it: a run of stars then reads pixels still in the processor's caches (across a
@@ -2055,7 +2095,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     // draws it a second time.
                     const auto claimedBefore = [&](size_t idx) { return taken[idx] != 0; };
                     profileSpriteWith(star, region, f.x0, f.y0, f.x1, f.y1, w, h, c, params, spriteResidual,
-                                      claimedBefore, &sums);
+                                      claimedBefore, &sums, taken.data());
                     // A sprite with soft edges reaches over its star's dark halo too.
                     std::vector<float> sky; // round the dark halo, when the sprite carries one
                     if (params.softEdges)
@@ -2214,11 +2254,16 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     if (glow > 0.0f && alpha[k] == glow) {
                         glow = -glow;
                         const size_t idx = size_t(y) * rowLength + size_t(x);
-                        if (coloured && ch == size_t(c))
-                            for (int p = 0; p < c; ++p)
-                                buf[size_t(p) * n + idx] =
-                                    src[size_t(p) * n + idx] - colour[k * ch + size_t(p)];
-                        else if (readsLight) {
+                        if (coloured && ch == size_t(c)) {
+                            const float* const drawn = colour.data() + k * ch;
+                            if (c == 3) { // the usual count, its loop unrolled: the same subtractions
+                                buf[idx] = src[idx] - drawn[0];
+                                buf[n + idx] = src[n + idx] - drawn[1];
+                                buf[2 * n + idx] = src[2 * n + idx] - drawn[2];
+                            } else
+                                for (int p = 0; p < c; ++p)
+                                    buf[size_t(p) * n + idx] = src[size_t(p) * n + idx] - drawn[p];
+                        } else if (readsLight) {
                             // Only this pixel's owner writes it, so the background there is still unwritten.
                             spriteResidual(idx, light.data());
                             if (sky)

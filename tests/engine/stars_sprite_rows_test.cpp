@@ -1,7 +1,9 @@
 // The box mean down a sprite's columns takes every column at once, four at a time where the
 // processor allows; each value must come out as the running sums of its own column give it, taken
 // one column after the other. Blocks of odd sizes, half-widths wider than the block, NaN, infinities
-// and signed zeros.
+// and signed zeros. A row of a sprite's light takes eight pixels at a time, and so does the search
+// for its opaque pixels; each sample must be the one the pixel's own residual gives, and the opaque
+// light the pixel-by-pixel sum.
 #include "lv_stars_sprite_rows.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,81 @@ TEST(SpriteRows, ColumnMeansCarryNaNsInfinitiesAndSignedZeros) {
     columnAtATime(expected.data(), w, h, 2);
     boxMeanColumns(got.data(), w, h, 2, scratch);
     expectSameBits(got, expected);
+}
+
+// Every pixel of a row of a sprite takes, channel by channel, what the residual of that one pixel
+// gives (or +0 where it takes no light): rows narrower and wider than a block of eight, every
+// channel count the detection meets, clipped channels, NaN, infinities and signed zeros, with and
+// without the pixels no star holds.
+TEST(SpriteRows, LightRowIsThatOfEachPixel) {
+    struct Case {
+        int channels;
+        size_t n;
+        bool freeToo;
+    };
+    const Case cases[] = {{3, 1, true},  {3, 7, true},  {3, 8, true},  {3, 13, true}, {3, 29, false},
+                          {1, 1, false}, {1, 5, true},  {1, 16, true}, {1, 21, true}, {2, 11, true},
+                          {4, 9, true},  {3, 40, true}, {1, 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.n << " pixels"
+                                        << (c.freeToo ? ", free pixels too" : ""));
+        // A plane longer than the row, which starts inside it, so that nothing past the row is read.
+        const size_t plane = c.n + 11, i0 = 5;
+        std::vector<float> source = block(plane * size_t(c.channels), unsigned(c.n * 7 + size_t(c.channels)));
+        std::vector<float> background = block(plane * size_t(c.channels), unsigned(c.n * 3 + 1));
+        const float odd[] = {NAN, -0.0f, INFINITY, -INFINITY, 0.0f, 0.98f, 1.2f};
+        for (size_t k = 0; k < source.size(); k += 5) source[k] = odd[(k / 5) % 7];
+        for (size_t k = 2; k < background.size(); k += 9) background[k] = odd[(k / 9 + 3) % 7];
+        std::vector<uint8_t> mask(c.n), taken(c.n);
+        for (size_t k = 0; k < c.n; ++k) {
+            mask[k] = (k * 5 + c.n) % 3 == 0 ? 1 : 0;
+            taken[k] = mask[k] || (k * 7) % 4 == 1 ? 2 : 0;
+        }
+        const SpriteResidual residual{source.data(), background.data(), plane, c.channels, 0.98f};
+        const size_t ch = size_t(c.channels);
+        std::vector<float> expected(c.n * ch, 0.0f);
+        for (size_t k = 0; k < c.n; ++k)
+            if (mask[k] || (c.freeToo && !taken[k])) residual(i0 + k, expected.data() + k * ch);
+        std::vector<float> got(c.n * ch, -3.0f);
+        spriteLightRow(residual, i0, c.n, mask.data(), taken.data(), c.freeToo, got.data());
+        expectSameBits(got, expected);
+    }
+}
+
+// The light of a sprite's opaque pixels is their largest samples summed pixel after pixel, and the
+// star's own pixels come out opaque: sprites of fewer pixels than a block of eight and of more,
+// alphas at, above and below 1 and NaN, one and three channels, with and without own pixels.
+TEST(SpriteRows, OpaqueLightSumsPixelAfterPixel) {
+    struct Case {
+        size_t area, ch;
+        bool own;
+    };
+    const Case cases[] = {{1, 3, true},   {5, 3, true},  {8, 1, true},
+                          {21, 3, false}, {30, 1, true}, {64, 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.area << " pixels, " << c.ch << " channels");
+        std::vector<float> alpha = block(c.area, unsigned(c.area * 5 + c.ch));
+        const float odd[] = {1.0f, NAN, 1.0f, 2.0f, 0.999999f};
+        for (size_t k = 1; k < c.area; k += 3) alpha[k] = odd[(k / 3) % 5];
+        std::vector<float> colour = block(c.area * c.ch, unsigned(c.area + 9));
+        for (size_t k = 0; k < colour.size(); k += 4) colour[k] = k % 8 ? -0.0f : NAN;
+        std::vector<uint8_t> own(c.area);
+        for (size_t k = 0; k < c.area; ++k) own[k] = k % 7 < 3 ? 1 : 0;
+        std::vector<float> expectedAlpha = alpha;
+        double expected = 0.0;
+        for (size_t k = 0; k < c.area; ++k) {
+            if (!(alpha[k] < 1.0f)) {
+                float light = 0.0f;
+                for (size_t ch = 0; ch < c.ch; ++ch) light = std::max(light, colour[k * c.ch + ch]);
+                expected += double(light);
+            }
+            if (c.own && own[k]) expectedAlpha[k] = 1.0f;
+        }
+        const double got =
+            opaqueLight(alpha.data(), colour.data(), c.area, c.ch, c.own ? own.data() : nullptr);
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(expected));
+        expectSameBits(alpha, expectedAlpha);
+    }
 }
 
 TEST(SpriteRows, AbsoluteRowClearsEverySign) {
