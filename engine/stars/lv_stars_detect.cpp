@@ -1579,20 +1579,92 @@ private:
     static constexpr int kMostStackTiles = 16;
     static constexpr int kStripColumns = 256;
 
+    // The work of blurring box b with a blur of radius r: both passes per sample, and the
+    // preparation of its reach.
+    double boxCost(const Window& b, int r) const {
+        const double ow = double(b.x1 - b.x0), oh = double(b.y1 - b.y0);
+        const double ah = double(std::min(b.y1 + r, h_) - std::max(b.y0 - r, 0));
+        const double aw = double(std::min(b.x1 + r, w_) - std::max(b.x0 - r, 0));
+        return ow * (ah + oh) + aw * ah / 8.0;
+    }
+
+    // The stacks of the windows, the cheaper of the two ways below by boxCost: in strips, which
+    // suits windows that cover most tiles, or whole windows one under the other, which suits
+    // sparse ones (split at the strips' edges, their boxes took more reach rows and columns).
+    std::vector<Stack> stacked(int radius, std::vector<uint32_t>& members) const {
+        std::vector<uint32_t> whole;
+        std::vector<Stack> a = stackedInStrips(radius, members), b = stackedWhole(radius, whole);
+        double ca = 0.0, cb = 0.0;
+        for (const Stack& t : a) ca += boxCost(t.box, radius);
+        for (const Stack& t : b) cb += boxCost(t.box, radius);
+        if (ca <= cb) return a;
+        members.swap(whole);
+        return b;
+    }
+
+    // The stacks of the windows, each window in one: a window takes the next one down that shares
+    // columns with the stack when the blur reaches of both meet and the box costs less than the two
+    // apart (a wide box over narrow windows costs more than it saves). `radius` is the blur's.
+    std::vector<Stack> stackedWhole(int radius, std::vector<uint32_t>& members) const {
+        const int r = radius;
+        const auto cost = [&](const Window& b) { return boxCost(b, r); };
+        auto joined = [](const Window& a, const Window& b) {
+            Window u = a;
+            u.x0 = std::min(a.x0, b.x0);
+            u.x1 = std::max(a.x1, b.x1);
+            u.y0 = std::min(a.y0, b.y0);
+            u.y1 = std::max(a.y1, b.y1);
+            return u;
+        };
+        const size_t count = windows_.size();
+        const size_t tileRows = tiles_.size() / tilesX_;
+        // The windows of tile row ty: [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
+        std::vector<size_t> rowBegin(tileRows + 1, count);
+        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
+        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        std::vector<uint8_t> placed(count, 0);
+        std::vector<Stack> stacks;
+        members.clear();
+        for (size_t u = 1; u < count; ++u) {
+            if (placed[u]) continue;
+            Stack s;
+            s.box = windows_[u];
+            s.x1 = w_;
+            s.first = uint32_t(members.size());
+            members.push_back(uint32_t(u));
+            placed[u] = 1;
+            for (size_t ty = size_t(s.box.y0 >> kTileShift) + 1, tiles = 1;
+                 ty < tileRows && tiles < size_t(kMostStackTiles); ++ty, ++tiles) {
+                size_t taken = 0;
+                for (size_t v = rowBegin[ty]; v < rowBegin[ty + 1] && !taken; ++v) {
+                    const Window& b = windows_[v];
+                    if (placed[v] || b.x0 >= s.box.x1 || b.x1 <= s.box.x0 || b.y0 - s.box.y1 >= 2 * r)
+                        continue;
+                    if (cost(joined(s.box, b)) < cost(s.box) + cost(b)) taken = v;
+                }
+                if (!taken) break;
+                s.box = joined(s.box, windows_[taken]);
+                members.push_back(uint32_t(taken));
+                placed[taken] = 1;
+            }
+            s.count = uint32_t(members.size()) - s.first;
+            // Whole blocks of eight columns, as a window's.
+            const int wide = (s.box.x1 - s.box.x0 + 7) / 8 * 8;
+            s.box.x1 = std::min(w_, s.box.x0 + wide);
+            s.box.x0 = std::max(0, s.box.x1 - wide);
+            stacks.push_back(s);
+        }
+        return stacks;
+    }
+
     // The stacks, strip by strip, each from the top down: the windows of a tile row that meet the
     // strip join the stack above them when their blur's reach meets the stack's (they start less
     // than 2 x `radius`, the blur's, below it) and one box costs less than the two apart, up to
     // kMostStackTiles. Windows of one tile row far apart in the strip, which one box would cost
     // more than they do apart, are blurred each on its own (as are those of sparse fields).
-    std::vector<Stack> stacked(int radius, std::vector<uint32_t>& members) const {
+    std::vector<Stack> stackedInStrips(int radius, std::vector<uint32_t>& members) const {
         const int r = radius;
-        // The work of blurring a box: both passes per sample, and the preparation of its reach.
-        auto cost = [&](const Window& b) {
-            const double ow = double(b.x1 - b.x0), oh = double(b.y1 - b.y0);
-            const double ah = double(std::min(b.y1 + r, h_) - std::max(b.y0 - r, 0));
-            const double aw = double(std::min(b.x1 + r, w_) - std::max(b.x0 - r, 0));
-            return ow * (ah + oh) + aw * ah / 8.0;
-        };
+        const auto cost = [&](const Window& b) { return boxCost(b, r); };
         auto joined = [](const Window& a, const Window& b) {
             Window u = a;
             u.x0 = std::min(a.x0, b.x0);
@@ -1647,7 +1719,12 @@ private:
                     close();
                     continue;
                 }
-                if (parts.size() > 1 && cost(row) >= apart) {
+                // What the row's box adds: to the stack above when it can join it, else a box.
+                const bool joins = tiles > 0 && tiles < size_t(kMostStackTiles) &&
+                                   row.y0 - s.box.y1 < 2 * r &&
+                                   cost(joined(s.box, row)) < cost(s.box) + cost(row);
+                const double together = joins ? cost(joined(s.box, row)) - cost(s.box) : cost(row);
+                if (parts.size() > 1 && together >= apart) {
                     close();
                     for (size_t k = 0; k < parts.size(); ++k) {
                         Stack t;
@@ -1661,9 +1738,7 @@ private:
                     }
                     continue;
                 }
-                if (tiles > 0 && (tiles == size_t(kMostStackTiles) || row.y0 - s.box.y1 >= 2 * r ||
-                                  cost(joined(s.box, row)) >= cost(s.box) + cost(row)))
-                    close();
+                if (!joins) close();
                 if (tiles == 0) {
                     s = Stack();
                     s.box = row;
