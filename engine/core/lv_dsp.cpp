@@ -793,6 +793,7 @@ detail::WindowBlur::WindowBlur(int width, int height, float sigma, float tail)
     if (r_ == 0) return;
     w_ = gaussianKernel(sigma, r_);
     taps_.resize(size_t(2 * r_ + kTapRows));
+    tapSlots_.resize(taps_.size());
 }
 
 void detail::WindowBlur::reach(int ox0, int oy0, int ox1, int oy1, int& ax0, int& ay0, int& ax1,
@@ -844,6 +845,11 @@ float* scratchOf(std::vector<float>& values, size_t count) {
 
 // The horizontal pass in blocks of eight rows of the reach counted from its top, then single rows;
 // the vertical pass four window rows at a time, then single rows; all planes of a block at once.
+// The horizontal rows go round a ring just deep enough for the taps of the next window rows and
+// one block more: a box as tall as the image needs no more scratch than a short one, so callers may
+// blur tall boxes, whose reach rows above and below are a smaller share of their rows (holding every
+// row of the reach, the scratch of a box 256 samples wide and four tiles tall outgrew the
+// processor's second-level cache).
 void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1, const ReachRows& fill,
                                  const WindowRows& take) {
     if (ox0 >= ox1 || oy0 >= oy1 || planes < 1) return;
@@ -864,15 +870,22 @@ void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1,
     }
     const int r = r_, last = height_ - 1;
     const float* centre = w_.data() + r;
-    const size_t planeRows = ah * ow;
+    // Reach rows held at once: the 2r + kTapRows rows a step of window rows reads, and the rest of
+    // the block of eight that brought in the newest of them. Blocks start at multiples of kBlock
+    // rows, as does the ring, so no block wraps round it.
+    const size_t deep = std::min(ah, size_t(2 * r + kTapRows + kBlock - 1));
+    const size_t ringRows = (deep + size_t(kBlock) - 1) / kBlock * kBlock;
+    const size_t planeRows = ringRows * ow;
     float* const rows = scratchOf(rows_, size_t(planes) * planeRows);
     const bool eightAcross = detail::haveEightRowsAcross();
-    for (size_t q = 0; q < ah;) {
-        const size_t count = std::min(size_t(kBlock), ah - q);
-        fill(ay0 + int(q), int(count), in, inStride);
+    size_t made = 0; // reach rows through the horizontal pass
+    const auto makeBlock = [&] {
+        const size_t count = std::min(size_t(kBlock), ah - made);
+        fill(ay0 + int(made), int(count), in, inStride);
+        const size_t slot = made % ringRows;
         for (int p = 0; p < planes; ++p) {
             const float* block = in + size_t(p) * inStride;
-            float* dst = rows + size_t(p) * planeRows + q * ow;
+            float* dst = rows + size_t(p) * planeRows + slot * ow;
             if (eightAcross && count == size_t(kBlock))
                 detail::blurEightRowsAcross(block, aw, ax0, int(aw), width_, ox0, ox1, dst, ow, centre, r,
                                             across_);
@@ -880,16 +893,26 @@ void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1,
                 for (size_t j = 0; j < count; ++j)
                     blurRowFrom(block + j * aw, ax0, dst + j * ow, width_, ox0, ox1, centre, r);
         }
-        q += count;
-    }
+        made += count;
+    };
     const size_t outStride = size_t(kTapRows) * ow;
     float* const out = scratchOf(out_, size_t(planes) * outStride);
     for (int y = oy0; y < oy1;) {
         const int m = oy1 - y >= kTapRows ? kTapRows : 1;
+        const size_t needed = size_t(std::min(y + m - 1 + r, last) - ay0) + 1;
+        while (made < needed) makeBlock();
+        // The taps' places in the ring, the same for every plane: a row below the one before sits
+        // in the next slot round the ring, and the ends repeat their row.
+        size_t slot = size_t(std::clamp(y - r, 0, last) - ay0) % ringRows;
+        tapSlots_[0] = slot;
+        for (int t = 1; t < 2 * r + m; ++t) {
+            if (y - r + t > 0 && y - r + t <= last) slot = slot + 1 == ringRows ? 0 : slot + 1;
+            tapSlots_[size_t(t)] = slot * ow;
+        }
+        tapSlots_[0] *= ow;
         for (int p = 0; p < planes; ++p) {
             const float* plane = rows + size_t(p) * planeRows;
-            for (int t = 0; t < 2 * r + m; ++t)
-                taps_[size_t(t)] = plane + size_t(std::clamp(y - r + t, 0, last) - ay0) * ow;
+            for (int t = 0; t < 2 * r + m; ++t) taps_[size_t(t)] = plane + tapSlots_[size_t(t)];
             float* rowsOut[kTapRows];
             for (int j = 0; j < m; ++j) rowsOut[j] = out + size_t(p) * outStride + size_t(j) * ow;
             blurTaps(taps_.data(), m, 0, int(ow), rowsOut, centre, r);

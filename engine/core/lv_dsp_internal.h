@@ -50,8 +50,9 @@ private:
     std::vector<float> w_;    // kernel weights, distance -r .. r
     std::vector<float> rows_; // horizontal-pass rows of the reach, window columns only
     std::vector<const float*> taps_;
-    std::vector<float> across_;   // the horizontal pass's rows turned across (lv_dsp_rows_across.h)
-    std::vector<float> in_, out_; // runRows' rows of the reach and of the window
+    std::vector<size_t> tapSlots_; // the taps' offsets in runRows' ring of horizontal rows
+    std::vector<float> across_;    // the horizontal pass's rows turned across (lv_dsp_rows_across.h)
+    std::vector<float> in_, out_;  // runRows' rows of the reach and of the window
 };
 
 } // namespace lve::detail

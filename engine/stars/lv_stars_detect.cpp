@@ -1419,9 +1419,10 @@ public:
         // Each thread takes window after window with one blur and one set of scratch rows: made
         // afresh for every window, they cost a kernel, an image-wide row and the clearing of every
         // scratch sample (all of which are written before they are read) each time.
-        const size_t windows = windows_.size() - 1;
         std::vector<uint32_t> members;
         const std::vector<Stack> stacks = stacked(detail::WindowBlur(w, h, sigma, 0.01f).radius(), members);
+        // A window whose columns meet two strips counts in both.
+        const size_t windows = members.size();
         std::atomic<size_t> next{0}, done{0};
         const std::thread::id caller = std::this_thread::get_id();
         detail::runBlocks(size_t(std::max(threads, 1)), threads, [&](size_t) {
@@ -1470,14 +1471,29 @@ public:
                     }
                 };
                 const size_t ww = size_t(win.x1 - win.x0);
-                // Each window of the stack writes its own columns of its rows.
+                // Each window of the stack writes its own columns of its rows that lie in the
+                // stack's columns.
                 const auto background = [&](int y0, int count, const float* rows, size_t stride) {
                     for (uint32_t m = 0; m < stacks[u].count; ++m) {
                         const Window& part = windows_[members[stacks[u].first + m]];
-                        const size_t own = size_t(part.ownX1 - part.ownX0);
+                        const int from = std::max(part.ownX0, stacks[u].x0),
+                                  to = std::min(part.ownX1, stacks[u].x1);
+                        if (from >= to) continue;
+                        const size_t own = size_t(to - from);
                         for (int y = std::max(y0, part.y0); y < std::min(y0 + count, part.y1); ++y) {
-                            const size_t i0 = size_t(y) * size_t(w) + size_t(part.ownX0);
-                            const size_t k0 = size_t(y - y0) * ww + size_t(part.ownX0 - win.x0);
+                            const size_t i0 = size_t(y) * size_t(w) + size_t(from);
+                            const size_t k0 = size_t(y - y0) * ww + size_t(from - win.x0);
+                            // The plain background and the samples to be written a few rows
+                            // further down come from memory meanwhile, as the reach's rows do
+                            // above: this loop waited on them most of its time.
+                            if (y + kAhead < part.y1)
+                                for (int ch = 0; ch < c; ++ch) {
+                                    const size_t ahead = size_t(ch) * n + i0 + kAhead * size_t(w);
+                                    for (size_t x = 0; x < own; x += 16) {
+                                        __builtin_prefetch(bg + ahead + x);
+                                        __builtin_prefetch(planes + ahead + x, 1);
+                                    }
+                                }
                             stars_detail::starFreeBackground(rows + k0, stride,
                                                              rows + size_t(c) * stride + k0, bg + i0,
                                                              planes + i0, n, c, own);
@@ -1563,28 +1579,55 @@ private:
             }
     }
 
-    // Windows of tile rows one under the other, blurred as one box: the box's blur gives every
-    // sample the bits of its own window's (each sample's passes read the same samples of the
-    // same rows and columns whatever the box, see WindowBlur), and the rows the windows' reaches
-    // share go through the horizontal pass once. The windows' members[first .. first + count).
+    // The windows' samples blurred a strip of columns at a time: each stack's box takes the columns
+    // [x0, x1) of one strip of kStripColumns, where every window whose own columns meet it writes
+    // those it has there, over tile rows one under the other, blurred as one box: the box's blur
+    // gives every sample the bits of its own window's (each sample's passes read the same samples
+    // of the same rows and columns whatever the box, see WindowBlur), and the rows the windows'
+    // reaches share go through the horizontal pass once. Windows of a photograph cover most of its
+    // tiles, side by side in rows that end at different columns from one tile row to the next:
+    // stacked as whole windows, few met their neighbours below in columns, and a third of the
+    // horizontal pass was the reach rows above and below each box, made twice.
+    // The windows' members[first .. first + count).
     struct Stack {
         Window box;
+        int x0 = 0, x1 = 0; // the strip's columns, which the members write
         uint32_t first = 0, count = 0;
     };
-    static constexpr int kMostStackTiles = 4; // tile rows a stack spans, which bounds its scratch
+    // Tile rows a stack spans: a box of four spent a tenth of its horizontal pass on the reach
+    // above and below it; taller ones leave the threads fewer stacks to share.
+    static constexpr int kMostStackTiles = 16;
+    static constexpr int kStripColumns = 256;
+
+    // The work of blurring box b with a blur of radius r: both passes per sample, and the
+    // preparation of its reach.
+    double boxCost(const Window& b, int r) const {
+        const double ow = double(b.x1 - b.x0), oh = double(b.y1 - b.y0);
+        const double ah = double(std::min(b.y1 + r, h_) - std::max(b.y0 - r, 0));
+        const double aw = double(std::min(b.x1 + r, w_) - std::max(b.x0 - r, 0));
+        return ow * (ah + oh) + aw * ah / 8.0;
+    }
+
+    // The stacks of the windows, the cheaper of the two ways below by boxCost: in strips, which
+    // suits windows that cover most tiles, or whole windows one under the other, which suits
+    // sparse ones (split at the strips' edges, their boxes took more reach rows and columns).
+    std::vector<Stack> stacked(int radius, std::vector<uint32_t>& members) const {
+        std::vector<uint32_t> whole;
+        std::vector<Stack> a = stackedInStrips(radius, members), b = stackedWhole(radius, whole);
+        double ca = 0.0, cb = 0.0;
+        for (const Stack& t : a) ca += boxCost(t.box, radius);
+        for (const Stack& t : b) cb += boxCost(t.box, radius);
+        if (ca <= cb) return a;
+        members.swap(whole);
+        return b;
+    }
 
     // The stacks of the windows, each window in one: a window takes the next one down that shares
     // columns with the stack when the blur reaches of both meet and the box costs less than the two
     // apart (a wide box over narrow windows costs more than it saves). `radius` is the blur's.
-    std::vector<Stack> stacked(int radius, std::vector<uint32_t>& members) const {
+    std::vector<Stack> stackedWhole(int radius, std::vector<uint32_t>& members) const {
         const int r = radius;
-        // The work of blurring a box: both passes per sample, and the preparation of its reach.
-        auto cost = [&](const Window& b) {
-            const double ow = double(b.x1 - b.x0), oh = double(b.y1 - b.y0);
-            const double ah = double(std::min(b.y1 + r, h_) - std::max(b.y0 - r, 0));
-            const double aw = double(std::min(b.x1 + r, w_) - std::max(b.x0 - r, 0));
-            return ow * (ah + oh) + aw * ah / 8.0;
-        };
+        const auto cost = [&](const Window& b) { return boxCost(b, r); };
         auto joined = [](const Window& a, const Window& b) {
             Window u = a;
             u.x0 = std::min(a.x0, b.x0);
@@ -1606,6 +1649,7 @@ private:
             if (placed[u]) continue;
             Stack s;
             s.box = windows_[u];
+            s.x1 = w_;
             s.first = uint32_t(members.size());
             members.push_back(uint32_t(u));
             placed[u] = 1;
@@ -1629,6 +1673,105 @@ private:
             s.box.x1 = std::min(w_, s.box.x0 + wide);
             s.box.x0 = std::max(0, s.box.x1 - wide);
             stacks.push_back(s);
+        }
+        return stacks;
+    }
+
+    // The stacks, strip by strip, each from the top down: the windows of a tile row that meet the
+    // strip join the stack above them when their blur's reach meets the stack's (they start less
+    // than 2 x `radius`, the blur's, below it) and one box costs less than the two apart, up to
+    // kMostStackTiles. Windows of one tile row far apart in the strip, which one box would cost
+    // more than they do apart, are blurred each on its own (as are those of sparse fields).
+    std::vector<Stack> stackedInStrips(int radius, std::vector<uint32_t>& members) const {
+        const int r = radius;
+        const auto cost = [&](const Window& b) { return boxCost(b, r); };
+        auto joined = [](const Window& a, const Window& b) {
+            Window u = a;
+            u.x0 = std::min(a.x0, b.x0);
+            u.x1 = std::max(a.x1, b.x1);
+            u.y0 = std::min(a.y0, b.y0);
+            u.y1 = std::max(a.y1, b.y1);
+            return u;
+        };
+        const size_t count = windows_.size();
+        const size_t tileRows = tiles_.size() / tilesX_;
+        // The windows of tile row ty: [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
+        std::vector<size_t> rowBegin(tileRows + 1, count);
+        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
+        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        std::vector<Stack> stacks;
+        members.clear();
+        std::vector<uint32_t> rowMembers;
+        std::vector<Window> parts;
+        for (int sx0 = 0; sx0 < w_; sx0 += kStripColumns) {
+            const int sx1 = std::min(w_, sx0 + kStripColumns);
+            Stack s;
+            size_t tiles = 0;
+            const auto push = [&](Stack t) {
+                // Whole blocks of eight columns, as a window's.
+                const int wide = (t.box.x1 - t.box.x0 + 7) / 8 * 8;
+                t.box.x1 = std::min(w_, t.box.x0 + wide);
+                t.box.x0 = std::max(0, t.box.x1 - wide);
+                stacks.push_back(t);
+            };
+            const auto close = [&] {
+                if (tiles == 0) return;
+                s.count = uint32_t(members.size()) - s.first;
+                push(s);
+                tiles = 0;
+            };
+            for (size_t ty = 0; ty < tileRows; ++ty) {
+                Window row;
+                rowMembers.clear();
+                parts.clear();
+                double apart = 0.0;
+                for (size_t v = rowBegin[ty]; v < rowBegin[ty + 1]; ++v) {
+                    Window part = windows_[v];
+                    part.x0 = std::max(part.ownX0, sx0);
+                    part.x1 = std::min(part.ownX1, sx1);
+                    if (part.x0 >= part.x1) continue;
+                    row = joined(row, part);
+                    apart += cost(part);
+                    parts.push_back(part);
+                    rowMembers.push_back(uint32_t(v));
+                }
+                if (rowMembers.empty()) {
+                    close();
+                    continue;
+                }
+                // What the row's box adds: to the stack above when it can join it, else a box.
+                const bool joins = tiles > 0 && tiles < size_t(kMostStackTiles) &&
+                                   row.y0 - s.box.y1 < 2 * r &&
+                                   cost(joined(s.box, row)) < cost(s.box) + cost(row);
+                const double together = joins ? cost(joined(s.box, row)) - cost(s.box) : cost(row);
+                if (parts.size() > 1 && together >= apart) {
+                    close();
+                    for (size_t k = 0; k < parts.size(); ++k) {
+                        Stack t;
+                        t.box = parts[k];
+                        t.x0 = sx0;
+                        t.x1 = sx1;
+                        t.first = uint32_t(members.size());
+                        t.count = 1;
+                        members.push_back(rowMembers[k]);
+                        push(t);
+                    }
+                    continue;
+                }
+                if (!joins) close();
+                if (tiles == 0) {
+                    s = Stack();
+                    s.box = row;
+                    s.x0 = sx0;
+                    s.x1 = sx1;
+                    s.first = uint32_t(members.size());
+                } else {
+                    s.box = joined(s.box, row);
+                }
+                members.insert(members.end(), rowMembers.begin(), rowMembers.end());
+                ++tiles;
+            }
+            close();
         }
         return stacks;
     }

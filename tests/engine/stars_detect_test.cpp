@@ -793,13 +793,15 @@ TEST(DetectStars, KeptPlanesGiveTheBitsOfAFreshDetectionWhenTheFieldsStarWidthCh
 // pixels, and from them that background, can be had from the sprites; stars on
 // the edges and corners and across the corners of the windows the detection
 // works in read the image's edges, not the windows'.
-TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
+namespace {
+
+void expectSpritesOverTheWholeImagesStarFreeBackground(int width, int height, int count, uint64_t seed) {
     lvtest::StarFieldSpec plan;
-    plan.width = 203;
-    plan.height = 141;
+    plan.width = width;
+    plan.height = height;
     plan.kind = 1;
-    plan.count = 60;
-    plan.seed = 5;
+    plan.count = count;
+    plan.seed = seed;
     plan.margin = 0;
     plan.background = 0.08;
     plan.cloudAmplitude = 0.3;
@@ -868,6 +870,27 @@ TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
                 }
             }
     EXPECT_GT(compared, 300);
+}
+
+} // namespace
+
+// Fields wide enough for the windows to run across several strips of columns go through both ways of
+// stacking the windows: a dense one, whose windows cover most tiles, and a sparse one.
+TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
+    struct Case {
+        const char* name;
+        int width, height, count;
+        uint64_t seed;
+    };
+    const Case kCases[] = {
+        {"a field within one strip", 203, 141, 60, 5},
+        {"dense across strips", 700, 230, 900, 6},
+        {"sparse across strips", 700, 230, 40, 7},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        expectSpritesOverTheWholeImagesStarFreeBackground(c.width, c.height, c.count, c.seed);
+    }
 }
 
 } // namespace
