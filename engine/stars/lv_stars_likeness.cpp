@@ -451,7 +451,8 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     double cx = x, cy = y;
     // The pixels above the pedestal, with their places and light, found once rather than on every
     // pass (two divisions a pixel); the passes sum them in the same order. Each pass's window
-    // weights are worked out first, all at once (the library's exponentials), then summed.
+    // weights (the library's exponentials) are worked out many at once: first, then summed, or
+    // block by block as the sums go where the processor has AVX-512 (see windowCentroidSums).
     thread_local std::vector<double> litX, litY, litV, weight;
     litX.clear();
     litY.clear();
@@ -471,9 +472,9 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     }
     weight.resize(litV.size());
     for (int pass = 0; pass < 16; ++pass) {
-        windowWeights(litX.data(), litY.data(), litV.size(), cx, cy, inv, weight.data());
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        windowSums(litV.data(), weight.data(), litX.data(), litY.data(), litV.size(), sum, sx, sy);
+        windowCentroidSums(litX.data(), litY.data(), litV.data(), litV.size(), cx, cy, inv, weight.data(),
+                           sum, sx, sy);
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;
         const double step = std::hypot(nx - cx, ny - cy);
