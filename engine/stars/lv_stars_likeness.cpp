@@ -340,13 +340,17 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     std::array<bool, kTrimSectors> cut{};   // the photograph's edge ends the region on this side
     thread_local std::vector<int8_t> sides; // each pixel's side, -1 within 1 of the centre
     sides.resize(pixels.size());
+    static_assert(kTrimSectors == 16, "the sides are sixteenths of the circle");
+    // Every pixel's side first, many at once (see sixteenthsOf); those within 1 of the centre have none.
+    sixteenthsOf(xs.data(), ys.data(), pixels.size(), cx, cy, sides.data());
     for (size_t i = 0; i < pixels.size(); ++i) {
         const int x = xs[i], y = ys[i];
         const double dx = double(x) - cx, dy = double(y) - cy;
-        sides[i] = -1;
-        if (!DistanceFrom(dx, dy).atLeast(1.0)) continue;
-        const int k = sectorOf<kTrimSectors>(dx, dy);
-        sides[i] = int8_t(k);
+        if (!DistanceFrom(dx, dy).atLeast(1.0)) {
+            sides[i] = -1;
+            continue;
+        }
+        const int k = sides[i];
         farthest2[size_t(k)] = std::max(farthest2[size_t(k)], dx * dx + dy * dy);
         if (x == 0 || y == 0 || x + 1 == field.width || y + 1 == field.height) cut[size_t(k)] = true;
     }
