@@ -211,11 +211,11 @@ double fromBits(uint64_t b) {
 
 // The window's weights and sums in one pass, eight pixels at a time: the arguments as
 // argumentsAvx2 forms them (nothing contracted, hence no fp-contract here, where the target has
-// FMA), their exponentials by expAvx2Fma's steps, the products as sumsAvx2 forms them, and the sums
-// one after the other in the pixels' order. A block with an argument the vector steps leave to the
-// library takes the library's exp for all of its eight. In one pass the exponentials of the next
-// block are worked out while the additions of this one wait on each other; apart, each pass
-// waited on its own (the exponentials were most of a star centre's time).
+// FMA), their exponentials by expAvx2Fma's steps (its table read by plain loads), the products as sumsAvx2
+// forms them, and the sums one after the other in the pixels' order. A block with an argument the vector
+// steps leave to the library takes the library's exp for all of its eight. In one pass the exponentials of
+// the next block are worked out while the additions of this one wait on each other; apart, each pass waited
+// on its own (the exponentials were most of a star centre's time).
 [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 centroidSumsAvx512(const double* x, const double* y, const double* v, size_t n, double cx, double cy,
                    double inv, double& sum, double& sx, double& sy) {
@@ -228,11 +228,9 @@ centroidSumsAvx512(const double* x, const double* y, const double* v, size_t n, 
                   c4 = _mm512_set1_pd(fromBits(kC4)), c5 = _mm512_set1_pd(fromBits(kC5));
     const __m512i low = _mm512_set1_epi64(0x3c9), span = _mm512_set1_epi64(0x3e),
                   top11 = _mm512_set1_epi64(0x7ff), index = _mm512_set1_epi64(0x7f);
-    const long long* table = reinterpret_cast<const long long*>(kTable);
     // Every lane, through the masked forms: the plain ones start from an undefined register, which
     // this compiler takes for one read uninitialised.
     const __mmask8 all = 0xff;
-    const __m512i none = _mm512_setzero_si512();
     double a = sum, b = sx, c = sy;
     alignas(64) double arg[8], wv[8], wx[8], wy[8];
     size_t i = 0;
@@ -259,11 +257,18 @@ centroidSumsAvx512(const double* x, const double* y, const double* v, size_t n, 
             kd = _mm512_sub_pd(kd, shift);
             __m512d r = _mm512_fmadd_pd(kd, negLn2HiN, e);
             r = _mm512_fmadd_pd(kd, negLn2LoN, r);
-            const __m512i twice = _mm512_maskz_slli_epi64(all, _mm512_and_si512(ki, index), 1);
+            const __m512i j = _mm512_and_si512(ki, index);
             const __m512i topBits = _mm512_maskz_slli_epi64(all, ki, 45);
-            const __m512d tail = _mm512_castsi512_pd(_mm512_mask_i64gather_epi64(none, all, twice, table, 8));
-            const __m512i sbits =
-                _mm512_add_epi64(_mm512_mask_i64gather_epi64(none, all, twice, table + 1, 8), topBits);
+            // The table's entries by plain loads: a gather of eight values cost this processor about
+            // forty cycles, more than the rest of eight exponentials.
+            alignas(64) uint64_t at[8], tails[8], scales[8];
+            _mm512_store_si512(at, j);
+            for (int k = 0; k < 8; ++k) {
+                tails[k] = kTable[2 * at[k]];
+                scales[k] = kTable[2 * at[k] + 1];
+            }
+            const __m512d tail = _mm512_load_pd(tails);
+            const __m512i sbits = _mm512_add_epi64(_mm512_load_si512(scales), topBits);
             const __m512d p23 = _mm512_fmadd_pd(r, c3, c2);
             const __m512d tailR = _mm512_add_pd(r, tail);
             const __m512d r2 = _mm512_mul_pd(r, r);
