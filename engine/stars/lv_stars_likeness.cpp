@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -420,8 +421,9 @@ double locusRadius(const StarLocus& locus, double peak) {
 }
 
 double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
-                  double farthest, double& base) {
+                  double farthest, double& base, const RingMedians* known, RingMedians* read) {
     base = 0.0;
+    if (read) *read = RingMedians{int(std::ceil(coreRadius)) + 1, {}, false};
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return INFINITY;
     const int w = field.width, h = field.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
@@ -431,9 +433,24 @@ double starExtent(const LikenessField& field, size_t p, double fwhm, double core
     std::vector<float> ring;
     std::vector<double> levels; // the ring median at each radius so far
     for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
-        gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
-        if (ring.size() < 8) return INFINITY;
-        const double here = median(ring, 0.5);
+        // The median at this radius as an earlier call read it, else from the ring itself.
+        const size_t at = known && r >= known->first ? size_t(r - known->first) : SIZE_MAX;
+        double here = 0.0;
+        if (known && at < known->medians.size()) {
+            here = known->medians[at];
+        } else {
+            bool tooFew = true;
+            if (!(known && at == known->medians.size() && known->endsShort)) {
+                gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
+                tooFew = ring.size() < 8;
+            }
+            if (tooFew) {
+                if (read) read->endsShort = true;
+                return INFINITY;
+            }
+            here = median(ring, 0.5);
+        }
+        if (read) read->medians.push_back(here);
         levels.push_back(here);
         if (here <= level) return double(r) + 1.0;
         const int step = std::max(2, int(std::ceil(r / 3.0)));
