@@ -461,6 +461,9 @@ struct StarDetectionCache::Parts {
     stars_detail::ClearanceAnswers clearance;
     // The level each core-star candidate stands on reads only the residual and the FWHM's ring.
     stars_detail::PeakLevels peakLevels;
+    // The ring medians around each region's peak that its extent read (starExtent): they read only
+    // the residual, and most regions keep their peak from one threshold to the next.
+    std::unordered_map<size_t, stars_detail::RingMedians> ringMedians;
     // Where the residual and brightest planes are read: for kept parts, the residual above or plane 2
     // of the starless buffer, and the brightest channel in plane 1 of it or, for a grey photograph,
     // the source itself (see planesFor); for parts made for one call, planes 0 and 1 of the starless
@@ -1156,6 +1159,11 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     // Regions own disjoint pixels, so they are judged and marked side by side.
     std::vector<uint8_t> keep(found.size(), 0);
     std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
+    // The ring medians kept from earlier detections are only read side by side; those read afresh
+    // are kept after (only by parts that outlive this call, and not without bound).
+    const bool keepMedians = basis.backgroundOf == &basis.background;
+    if (basis.ringMedians.size() > 4 * found.size() + 1024) basis.ringMedians.clear();
+    std::vector<RingMedians> freshMedians(keepMedians ? found.size() : 0);
     detail::runChunks(
         found.size(), 64, threads,
         [&](size_t b, size_t e) {
@@ -1176,8 +1184,20 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                     // a star standing on nebula is judged by its light above it.
                     const double coreRadius =
                         std::sqrt(double(shapes[i].clippedPixels) / 3.14159265358979323846);
-                    extent = starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
-                                        shapes[i].radius * 2.0 + 2.0, base);
+                    const RingMedians* kept = nullptr;
+                    if (keepMedians) {
+                        const auto it = basis.ringMedians.find(shapes[i].peakIndex);
+                        if (it != basis.ringMedians.end()) kept = &it->second;
+                    }
+                    RingMedians read;
+                    extent =
+                        starExtent(field, shapes[i].peakIndex, fwhm, coreRadius, double(grow),
+                                   shapes[i].radius * 2.0 + 2.0, base, kept, keepMedians ? &read : nullptr);
+                    // Kept when it tells more than what was kept.
+                    if (keepMedians &&
+                        (!kept || read.first != kept->first || read.medians.size() > kept->medians.size() ||
+                         (read.endsShort && !kept->endsShort)))
+                        freshMedians[i] = std::move(read);
                     // ... and no farther than the stars of its peak reach (the
                     // field's stellar locus): what lies beyond is the knot or
                     // patch of nebula it sits on.
@@ -1231,6 +1251,10 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         [&](size_t done) {
             progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
         });
+    for (size_t i = 0; i < freshMedians.size(); ++i)
+        if (!freshMedians[i].medians.empty() || freshMedians[i].endsShort)
+            basis.ringMedians.insert_or_assign(shapes[i].peakIndex, std::move(freshMedians[i]));
+    freeStorage(freshMedians);
     // The pixels cut away belong to no star (read after the regions above).
     // Regions own disjoint pixels: side by side.
     detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {

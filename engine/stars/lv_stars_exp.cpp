@@ -208,6 +208,99 @@ double fromBits(uint64_t b) {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     expPlain(x, out, i, n);
 }
+
+// The window's weights and sums in one pass, eight pixels at a time: the arguments as
+// argumentsAvx2 forms them (nothing contracted, hence no fp-contract here, where the target has
+// FMA), their exponentials by expAvx2Fma's steps (its table read by plain loads), the products as sumsAvx2
+// forms them, and the sums one after the other in the pixels' order. A block with an argument the vector
+// steps leave to the library takes the library's exp for all of its eight. In one pass the exponentials of
+// the next block are worked out while the additions of this one wait on each other; apart, each pass waited
+// on its own (the exponentials were most of a star centre's time).
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+centroidSumsAvx512(const double* x, const double* y, const double* v, size_t n, double cx, double cy,
+                   double inv, double& sum, double& sx, double& sy) {
+    const __m512d centreX = _mm512_set1_pd(cx), centreY = _mm512_set1_pd(cy), factor = _mm512_set1_pd(inv);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const __m512d invLn2N = _mm512_set1_pd(kInvLn2N), shift = _mm512_set1_pd(kShift);
+    const __m512d negLn2HiN = _mm512_set1_pd(fromBits(kNegLn2HiN)),
+                  negLn2LoN = _mm512_set1_pd(fromBits(kNegLn2LoN));
+    const __m512d c2 = _mm512_set1_pd(fromBits(kC2)), c3 = _mm512_set1_pd(fromBits(kC3)),
+                  c4 = _mm512_set1_pd(fromBits(kC4)), c5 = _mm512_set1_pd(fromBits(kC5));
+    const __m512i low = _mm512_set1_epi64(0x3c9), span = _mm512_set1_epi64(0x3e),
+                  top11 = _mm512_set1_epi64(0x7ff), index = _mm512_set1_epi64(0x7f);
+    // Every lane, through the masked forms: the plain ones start from an undefined register, which
+    // this compiler takes for one read uninitialised.
+    const __mmask8 all = 0xff;
+    double a = sum, b = sx, c = sy;
+    alignas(64) double arg[8], wv[8], wx[8], wy[8];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512d px = _mm512_loadu_pd(x + i), py = _mm512_loadu_pd(y + i);
+        const __m512d dx = _mm512_sub_pd(px, centreX), dy = _mm512_sub_pd(py, centreY);
+        const __m512d d2 = _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy));
+        const __m512d t =
+            _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(d2), _mm512_castpd_si512(sign))); // -d2
+        const __m512d e = _mm512_mul_pd(t, factor);
+        // abstop - 0x3c9 as an unsigned number at most 0x3e: 2^-54 <= |e| < 512.
+        const __m512i abstop =
+            _mm512_and_si512(_mm512_maskz_srli_epi64(all, _mm512_castpd_si512(e), 52), top11);
+        const __mmask8 outside = _mm512_cmpgt_epu64_mask(_mm512_sub_epi64(abstop, low), span);
+        __m512d weight;
+        if (outside) {
+            _mm512_store_pd(arg, e);
+            alignas(64) double w8[8];
+            for (int k = 0; k < 8; ++k) w8[k] = std::exp(arg[k]);
+            weight = _mm512_load_pd(w8);
+        } else {
+            __m512d kd = _mm512_fmadd_pd(e, invLn2N, shift);
+            const __m512i ki = _mm512_castpd_si512(kd);
+            kd = _mm512_sub_pd(kd, shift);
+            __m512d r = _mm512_fmadd_pd(kd, negLn2HiN, e);
+            r = _mm512_fmadd_pd(kd, negLn2LoN, r);
+            const __m512i j = _mm512_and_si512(ki, index);
+            const __m512i topBits = _mm512_maskz_slli_epi64(all, ki, 45);
+            // The table's entries by plain loads: a gather of eight values cost this processor about
+            // forty cycles, more than the rest of eight exponentials.
+            alignas(64) uint64_t at[8], tails[8], scales[8];
+            _mm512_store_si512(at, j);
+            for (int k = 0; k < 8; ++k) {
+                tails[k] = kTable[2 * at[k]];
+                scales[k] = kTable[2 * at[k] + 1];
+            }
+            const __m512d tail = _mm512_load_pd(tails);
+            const __m512i sbits = _mm512_add_epi64(_mm512_load_si512(scales), topBits);
+            const __m512d p23 = _mm512_fmadd_pd(r, c3, c2);
+            const __m512d tailR = _mm512_add_pd(r, tail);
+            const __m512d r2 = _mm512_mul_pd(r, r);
+            const __m512d p45 = _mm512_fmadd_pd(r, c5, c4);
+            const __m512d lower = _mm512_fmadd_pd(p23, r2, tailR);
+            const __m512d r4 = _mm512_mul_pd(r2, r2);
+            const __m512d tmp = _mm512_fmadd_pd(r4, p45, lower);
+            const __m512d scale = _mm512_castsi512_pd(sbits);
+            weight = _mm512_fmadd_pd(scale, tmp, scale);
+        }
+        const __m512d p = _mm512_mul_pd(_mm512_loadu_pd(v + i), weight);
+        _mm512_store_pd(wv, p);
+        _mm512_store_pd(wx, _mm512_mul_pd(p, px));
+        _mm512_store_pd(wy, _mm512_mul_pd(p, py));
+        for (int k = 0; k < 8; ++k) {
+            a += wv[k];
+            b += wx[k];
+            c += wy[k];
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < n; ++i) {
+        const double d2 = (x[i] - cx) * (x[i] - cx) + (y[i] - cy) * (y[i] - cy);
+        const double p = v[i] * std::exp(-d2 * inv);
+        a += p;
+        b += p * x[i];
+        c += p * y[i];
+    }
+    sum = a;
+    sx = b;
+    sy = c;
+}
 #endif
 
 } // namespace
@@ -244,6 +337,15 @@ void windowSums(const double* v, const double* w, const double* x, const double*
     if (detail::haveAvx2()) return sumsAvx2(v, w, x, y, n, sum, sx, sy);
 #endif
     sumsPlain(v, w, x, y, 0, n, sum, sx, sy);
+}
+
+void windowCentroidSums(const double* x, const double* y, const double* v, size_t n, double cx, double cy,
+                        double inv, double* weight, double& sum, double& sx, double& sy) {
+#if LV_EXP_AVX2
+    if (detail::haveAvx512Vl()) return centroidSumsAvx512(x, y, v, n, cx, cy, inv, sum, sx, sy);
+#endif
+    windowWeights(x, y, n, cx, cy, inv, weight);
+    windowSums(v, weight, x, y, n, sum, sx, sy);
 }
 
 } // namespace lve::stars_detail

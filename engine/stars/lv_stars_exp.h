@@ -24,6 +24,12 @@ void windowWeights(const double* x, const double* y, size_t n, double cx, double
 void windowSums(const double* v, const double* w, const double* x, const double* y, size_t n, double& sum,
                 double& sx, double& sy);
 
+// windowWeights into `weight` (room for n) and then windowSums over them, adding to sum, sx and sy:
+// the same sums, bit for bit. Where the processor has AVX-512 the weights are worked out eight at a time as
+// the sums go, and `weight` is not written.
+void windowCentroidSums(const double* x, const double* y, const double* v, size_t n, double cx, double cy,
+                        double inv, double* weight, double& sum, double& sx, double& sy);
+
 // Whether expOfEach takes the four-at-a-time form on this processor.
 bool expOfEachIsVectored();
 

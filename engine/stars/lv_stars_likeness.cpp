@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -340,13 +341,17 @@ bool trimLopsided(const LikenessField& field, std::vector<size_t>& pixels, doubl
     std::array<bool, kTrimSectors> cut{};   // the photograph's edge ends the region on this side
     thread_local std::vector<int8_t> sides; // each pixel's side, -1 within 1 of the centre
     sides.resize(pixels.size());
+    static_assert(kTrimSectors == 16, "the sides are sixteenths of the circle");
+    // Every pixel's side first, many at once (see sixteenthsOf); those within 1 of the centre have none.
+    sixteenthsOf(xs.data(), ys.data(), pixels.size(), cx, cy, sides.data());
     for (size_t i = 0; i < pixels.size(); ++i) {
         const int x = xs[i], y = ys[i];
         const double dx = double(x) - cx, dy = double(y) - cy;
-        sides[i] = -1;
-        if (!DistanceFrom(dx, dy).atLeast(1.0)) continue;
-        const int k = sectorOf<kTrimSectors>(dx, dy);
-        sides[i] = int8_t(k);
+        if (!DistanceFrom(dx, dy).atLeast(1.0)) {
+            sides[i] = -1;
+            continue;
+        }
+        const int k = sides[i];
         farthest2[size_t(k)] = std::max(farthest2[size_t(k)], dx * dx + dy * dy);
         if (x == 0 || y == 0 || x + 1 == field.width || y + 1 == field.height) cut[size_t(k)] = true;
     }
@@ -416,8 +421,9 @@ double locusRadius(const StarLocus& locus, double peak) {
 }
 
 double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
-                  double farthest, double& base) {
+                  double farthest, double& base, const RingMedians* known, RingMedians* read) {
     base = 0.0;
+    if (read) *read = RingMedians{int(std::ceil(coreRadius)) + 1, {}, false};
     if (!(fwhm > 0.0) || field.width < 1 || field.height < 1) return INFINITY;
     const int w = field.width, h = field.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
@@ -427,9 +433,24 @@ double starExtent(const LikenessField& field, size_t p, double fwhm, double core
     std::vector<float> ring;
     std::vector<double> levels; // the ring median at each radius so far
     for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
-        gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
-        if (ring.size() < 8) return INFINITY;
-        const double here = median(ring, 0.5);
+        // The median at this radius as an earlier call read it, else from the ring itself.
+        const size_t at = known && r >= known->first ? size_t(r - known->first) : SIZE_MAX;
+        double here = 0.0;
+        if (known && at < known->medians.size()) {
+            here = known->medians[at];
+        } else {
+            bool tooFew = true;
+            if (!(known && at == known->medians.size() && known->endsShort)) {
+                gatherRing(field.residual, w, h, px, py, r, r + 1, ring);
+                tooFew = ring.size() < 8;
+            }
+            if (tooFew) {
+                if (read) read->endsShort = true;
+                return INFINITY;
+            }
+            here = median(ring, 0.5);
+        }
+        if (read) read->medians.push_back(here);
         levels.push_back(here);
         if (here <= level) return double(r) + 1.0;
         const int step = std::max(2, int(std::ceil(r / 3.0)));
@@ -451,7 +472,8 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     double cx = x, cy = y;
     // The pixels above the pedestal, with their places and light, found once rather than on every
     // pass (two divisions a pixel); the passes sum them in the same order. Each pass's window
-    // weights are worked out first, all at once (the library's exponentials), then summed.
+    // weights (the library's exponentials) are worked out many at once: first, then summed, or
+    // block by block as the sums go where the processor has AVX-512 (see windowCentroidSums).
     thread_local std::vector<double> litX, litY, litV, weight;
     litX.clear();
     litY.clear();
@@ -471,9 +493,9 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     }
     weight.resize(litV.size());
     for (int pass = 0; pass < 16; ++pass) {
-        windowWeights(litX.data(), litY.data(), litV.size(), cx, cy, inv, weight.data());
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        windowSums(litV.data(), weight.data(), litX.data(), litY.data(), litV.size(), sum, sx, sy);
+        windowCentroidSums(litX.data(), litY.data(), litV.data(), litV.size(), cx, cy, inv, weight.data(),
+                           sum, sx, sy);
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;
         const double step = std::hypot(nx - cx, ny - cy);

@@ -120,8 +120,18 @@ double locusRadius(const StarLocus& locus, double peak);
 // where the light stopped falling). A median of a ring ignores a strand, a
 // spike or a neighbour on one side. INFINITY (and `base` 0) when the light
 // keeps falling out to `farthest`.
+//
+// The ring medians read only the residual, not the levels: `known`, those of an earlier call for the
+// same peak over the same residual (a threshold dragged over one photograph), are taken rather than
+// gathered again, and `read`, when given, gets those this call read.
+struct RingMedians {
+    int first = 0;               // the radius of medians[0]
+    std::vector<double> medians; // by radius from `first` on
+    bool endsShort = false;      // the ring after the last median held too few pixels to tell
+};
 double starExtent(const LikenessField& field, size_t p, double fwhm, double coreRadius, double level,
-                  double farthest, double& base);
+                  double farthest, double& base, const RingMedians* known = nullptr,
+                  RingMedians* read = nullptr);
 
 // The centre of a star: the centroid of its light above `pedestal` under a
 // Gaussian window as wide as the star (its half-peak FWHM, at least the

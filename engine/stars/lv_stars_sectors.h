@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace lve::stars_detail {
 
@@ -31,5 +33,12 @@ template <int K> int sectorOf(double dx, double dy) {
     if (std::abs(f - std::round(f)) > kMargin) return std::min(int(f), K - 1);
     return exact(dx, dy);
 }
+
+// sectorOf<16>(double(x[i]) - cx, double(y[i]) - cy) into out[i] for i in [0, n): the sides of a
+// region's pixels around its centre. Where the processor has AVX-512 eight at a time, by the same
+// operations in the same order (the branches by quadrant become selections), and only the offsets
+// sectorOf leaves to atan2 go to it one by one: the per-pixel branches of the quadrants were
+// mispredicted about as often as not.
+void sixteenthsOf(const int* x, const int* y, size_t n, double cx, double cy, int8_t* out);
 
 } // namespace lve::stars_detail

@@ -144,4 +144,42 @@ TEST(WindowSums, TheSumsOfThePixelLoopInItsOrder) {
     }
 }
 
+// A star centre's passes take the weights and the sums together: each sum must be the one of the
+// weights and then the sums over them, over every length around the blocks of four and eight, from
+// sums already under way, with a centre on a pixel (an argument of 0, which the library answers) and
+// pixels so far out that their weights underflow.
+TEST(WindowSums, WithTheirWeightsAreTheWeightsThenTheSums) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    struct Case {
+        double cx, cy, sigma, spread;
+    };
+    for (const Case c :
+         {Case{812.3, 97.6, 1.7, 14.0}, Case{812.0, 97.0, 3.2, 9.0}, Case{40.5, 3000.25, 0.5, 90.0}})
+        for (size_t n = 0; n <= 43; ++n) {
+            std::vector<double> v(n), x(n), y(n), weight(n);
+            for (size_t i = 0; i < n; ++i) {
+                v[i] = u(rng) * std::pow(10.0, double(int(rng() % 13) - 6));
+                x[i] = std::round(c.cx + (2.0 * u(rng) - 1.0) * c.spread);
+                y[i] = std::round(c.cy + (2.0 * u(rng) - 1.0) * c.spread);
+            }
+            if (n > 2) {
+                x[2] = std::round(c.cx);
+                y[2] = std::round(c.cy);
+            }
+            const double inv = 1.0 / (2.0 * c.sigma * c.sigma);
+            double wantSum = 0.5, wantX = 3.0, wantY = -2.0;
+            lve::stars_detail::windowWeights(x.data(), y.data(), n, c.cx, c.cy, inv, weight.data());
+            lve::stars_detail::windowSums(v.data(), weight.data(), x.data(), y.data(), n, wantSum, wantX,
+                                          wantY);
+            double sum = 0.5, sx = 3.0, sy = -2.0;
+            std::vector<double> room(n);
+            lve::stars_detail::windowCentroidSums(x.data(), y.data(), v.data(), n, c.cx, c.cy, inv,
+                                                  room.data(), sum, sx, sy);
+            EXPECT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(wantSum)) << n << " pixels";
+            EXPECT_EQ(std::bit_cast<uint64_t>(sx), std::bit_cast<uint64_t>(wantX)) << n << " pixels";
+            EXPECT_EQ(std::bit_cast<uint64_t>(sy), std::bit_cast<uint64_t>(wantY)) << n << " pixels";
+        }
+}
+
 } // namespace

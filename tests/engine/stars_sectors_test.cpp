@@ -76,4 +76,33 @@ TEST(SectorOf, RandomOffsetsOfEveryLength) {
     }
 }
 
+// A region's sides all at once are each pixel's own: pixels around centres on the grid (whose axes
+// and diagonals fall on boundaries, which atan2 answers), on half pixels and off the grid, near the
+// photograph's origin and far from it, in lists of every length around the blocks of eight.
+TEST(SectorOf, AllPixelsOfARegionAtOnce) {
+    std::mt19937_64 rng(59);
+    std::uniform_real_distribution<double> frac(0.0, 1.0);
+    struct Centre {
+        double x, y;
+    };
+    std::vector<Centre> centres = {{40.0, 40.0}, {40.5, 40.5}, {5000.25, 3999.75}, {0.0, 0.0}};
+    for (int i = 0; i < 20; ++i) centres.push_back({100.0 + 5000.0 * frac(rng), 100.0 + 3000.0 * frac(rng)});
+    for (const Centre c : centres) {
+        std::vector<int> x, y;
+        const int ox = int(std::floor(c.x)), oy = int(std::floor(c.y));
+        for (int dy = -24; dy <= 24; ++dy)
+            for (int dx = -24; dx <= 24; ++dx) {
+                x.push_back(ox + dx);
+                y.push_back(oy + dy);
+            }
+        for (const size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), x.size()}) {
+            std::vector<int8_t> got(n, 99);
+            lve::stars_detail::sixteenthsOf(x.data(), y.data(), n, c.x, c.y, got.data());
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(int(got[i]), sectorOf<16>(double(x[i]) - c.x, double(y[i]) - c.y))
+                    << "pixel " << x[i] << ", " << y[i] << " around " << c.x << ", " << c.y;
+        }
+    }
+}
+
 } // namespace
