@@ -1646,26 +1646,35 @@ private:
         return b;
     }
 
+    // The box around two windows.
+    static Window joined(const Window& a, const Window& b) {
+        Window u = a;
+        u.x0 = std::min(a.x0, b.x0);
+        u.x1 = std::max(a.x1, b.x1);
+        u.y0 = std::min(a.y0, b.y0);
+        u.y1 = std::max(a.y1, b.y1);
+        return u;
+    }
+
+    // The windows of tile row ty are [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
+    std::vector<size_t> windowsByTileRow() const {
+        const size_t count = windows_.size();
+        const size_t tileRows = tiles_.size() / tilesX_;
+        std::vector<size_t> rowBegin(tileRows + 1, count);
+        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
+        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        return rowBegin;
+    }
+
     // The stacks of the windows, each window in one: a window takes the next one down that shares
     // columns with the stack when the blur reaches of both meet and the box costs less than the two
     // apart (a wide box over narrow windows costs more than it saves). `radius` is the blur's.
     std::vector<Stack> stackedWhole(int radius, std::vector<uint32_t>& members) const {
         const int r = radius;
         const auto cost = [&](const Window& b) { return boxCost(b, r); };
-        auto joined = [](const Window& a, const Window& b) {
-            Window u = a;
-            u.x0 = std::min(a.x0, b.x0);
-            u.x1 = std::max(a.x1, b.x1);
-            u.y0 = std::min(a.y0, b.y0);
-            u.y1 = std::max(a.y1, b.y1);
-            return u;
-        };
         const size_t count = windows_.size();
         const size_t tileRows = tiles_.size() / tilesX_;
-        // The windows of tile row ty: [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
-        std::vector<size_t> rowBegin(tileRows + 1, count);
-        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
-        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        const std::vector<size_t> rowBegin = windowsByTileRow();
         std::vector<uint8_t> placed(count, 0);
         std::vector<Stack> stacks;
         members.clear();
@@ -1709,20 +1718,8 @@ private:
     std::vector<Stack> stackedInStrips(int radius, std::vector<uint32_t>& members) const {
         const int r = radius;
         const auto cost = [&](const Window& b) { return boxCost(b, r); };
-        auto joined = [](const Window& a, const Window& b) {
-            Window u = a;
-            u.x0 = std::min(a.x0, b.x0);
-            u.x1 = std::max(a.x1, b.x1);
-            u.y0 = std::min(a.y0, b.y0);
-            u.y1 = std::max(a.y1, b.y1);
-            return u;
-        };
-        const size_t count = windows_.size();
         const size_t tileRows = tiles_.size() / tilesX_;
-        // The windows of tile row ty: [rowBegin[ty], rowBegin[ty + 1]) (they come row by row).
-        std::vector<size_t> rowBegin(tileRows + 1, count);
-        for (size_t v = count; v-- > 1;) rowBegin[size_t(windows_[v].y0 >> kTileShift)] = v;
-        for (size_t ty = tileRows; ty-- > 0;) rowBegin[ty] = std::min(rowBegin[ty], rowBegin[ty + 1]);
+        const std::vector<size_t> rowBegin = windowsByTileRow();
         std::vector<Stack> stacks;
         members.clear();
         std::vector<uint32_t> rowMembers;
