@@ -314,6 +314,14 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
         // Detection's own residual, with the plane `claimed` reads: the light goes in a row at a time
         // (a pixel at a time, its reads and comparisons were half of the box's instructions).
         constexpr bool kRows = std::is_same_v<Residual, stars_detail::SpriteResidual>;
+        // The share of the window around (col, row) that the region covers; rows r0 .. r1 - 1.
+        const auto coverage = [&](size_t r0, size_t r1, int col) {
+            const size_t c0 = size_t(std::max(col - margin, 0)),
+                         c1 = size_t(std::min(col + margin, W - 1)) + 1;
+            const uint32_t count =
+                sat[r1 * sw + c1] - sat[r0 * sw + c1] - sat[r1 * sw + c0] + sat[r0 * sw + c0];
+            return float(double(count) / window);
+        };
         for (int row = 0; row < H; ++row) {
             const size_t r0 = size_t(std::max(row - margin, 0)),
                          r1 = size_t(std::min(row + margin, H - 1)) + 1;
@@ -326,11 +334,7 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
                             alpha[s] = 1.0f;
                             continue;
                         }
-                        const size_t c0 = size_t(std::max(col - margin, 0)),
-                                     c1 = size_t(std::min(col + margin, W - 1)) + 1;
-                        const uint32_t count =
-                            sat[r1 * sw + c1] - sat[r0 * sw + c1] - sat[r1 * sw + c0] + sat[r0 * sw + c0];
-                        alpha[s] = float(double(count) / window);
+                        alpha[s] = coverage(r0, r1, col);
                     }
                     // A pixel of another region keeps its light out of this glow.
                     stars_detail::spriteLightRow(residual, idx0, size_t(W), mask.data() + s0,
@@ -345,11 +349,7 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
                     residual(idx, colour + s * ch);
                     continue;
                 }
-                const size_t c0 = size_t(std::max(col - margin, 0)),
-                             c1 = size_t(std::min(col + margin, W - 1)) + 1;
-                const uint32_t count =
-                    sat[r1 * sw + c1] - sat[r0 * sw + c1] - sat[r1 * sw + c0] + sat[r0 * sw + c0];
-                alpha[s] = float(double(count) / window);
+                alpha[s] = coverage(r0, r1, col);
                 // A pixel of another region keeps its light out of this glow.
                 if (!claimed(idx)) residual(idx, colour + s * ch);
             }
