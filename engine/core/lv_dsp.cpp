@@ -1000,6 +1000,16 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
                                        0.0722 * fourAsDouble(lin[2] + k)
                                  : fourAsDouble(lin[0] + k);
         const I4 linear = !(y > kLinearBelow);
+        // Each way is taken only for lanes that read it: the divisions are most of the time here,
+        // and a quad of a photograph is mostly all above the linear segment (the dark sky of a
+        // faint one all in it).
+        const int linearLanes = _mm256_movemask_pd(__m256d(linear));
+        const detail::F4 near =
+            linearLanes != 0 ? fromRoot((903.2962962962963 * y + 16.0) / 116.0) : detail::F4{};
+        if (linearLanes == 0xf) {
+            std::memcpy(out + k, &near, sizeof near);
+            continue;
+        }
         // cubeRootEstimate, lane by lane the same steps.
         D4 c = (D4)((U4)y / 3 + 0x2A9F7893782DA1CEull);
         for (int j = 0; j < 2; ++j) {
@@ -1008,7 +1018,6 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
         }
         const detail::F4 lo = fromRoot(c * (1.0 - 1e-12));
         const detail::F4 hi = fromRoot(c * (1.0 + 1e-12));
-        const detail::F4 near = fromRoot((903.2962962962963 * y + 16.0) / 116.0);
         const I4 sure =
             linear | ((y <= 64.0) & (__builtin_convertvector(lo, D4) == __builtin_convertvector(hi, D4)));
         const D4 got = linear ? __builtin_convertvector(near, D4) : __builtin_convertvector(lo, D4);
@@ -1056,6 +1065,14 @@ public:
         count_ = 0;
     }
 
+    // Pixels [b, b + m) measured at once, m at most kDecodeBatch: their values are decoded straight
+    // from the planes, with no list of places to gather them by and scatter them back.
+    void measureSpan(size_t b, size_t m) {
+        float* lin[3] = {decoded_[0], decoded_[1], decoded_[2]};
+        for (int c = 0; c < planes_; ++c) detail::lineariseRun(p_[c] + b, lin[c], m);
+        lightnessOfDecodedRun(lin, planes_, m, dst_ + b);
+    }
+
 private:
     const float* const* p_;
     int planes_;
@@ -1063,6 +1080,29 @@ private:
     size_t count_ = 0;
     size_t at_[kDecodeBatch];
     float decoded_[3][kDecodeBatch];
+};
+
+// Whole runs of pixels that updateLightness measures, joined while they follow one another: a
+// star's pixels lie in stretches along each row, each measured as one span rather than pixel by pixel.
+class LightnessSpans {
+public:
+    explicit LightnessSpans(LightnessBatch& batch) : batch_(batch) {}
+    ~LightnessSpans() { flush(); }
+    void add(size_t b, size_t m) {
+        if (end_ != b || end_ - start_ + m > kDecodeBatch) {
+            flush();
+            start_ = b;
+        }
+        end_ = b + m;
+    }
+    void flush() {
+        if (end_ > start_) batch_.measureSpan(start_, end_ - start_);
+        start_ = end_ = 0;
+    }
+
+private:
+    LightnessBatch& batch_;
+    size_t start_ = 0, end_ = 0;
 };
 
 void getLightness(const Image& src, Image& out) {
@@ -1159,6 +1199,9 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
         std::optional<LightnessBatch> batch;
         if (detail::lineariseRunIsVector()) batch.emplace(s, planes, dst);
+        // Declared after the batch: its last span is measured before the batch goes.
+        std::optional<LightnessSpans> spans;
+        if (batch) spans.emplace(*batch);
         LineariseMemo* lin = batch ? nullptr : &LineariseMemo::ofThisThread();
         for (size_t i = b; i < e; ++i) {
             // A starless base equals the source almost everywhere: a run of pixels equal in both
@@ -1168,6 +1211,13 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                 // The same steps for the run's pixels that differ now or did before, found at once.
                 uint32_t other = 0, marked = 0;
                 runMasksAvx2(s, f, d, planes, i, other, marked);
+                if (spans && kept && (other | marked) == 0xFFFFu) {
+                    // Every pixel of the run is measured: with the runs beside it, in one span.
+                    spans->add(i, kEqualRun);
+                    for (int j = 0; j < int(kEqualRun); ++j) d[i + size_t(j)] = uint8_t((other >> j) & 1u);
+                    i += kEqualRun - 1;
+                    continue;
+                }
                 for (uint32_t todo = other | marked; todo != 0; todo &= todo - 1) {
                     const int j = __builtin_ctz(todo);
                     const size_t at = i + size_t(j);

@@ -449,6 +449,65 @@ TEST(Lightness, AKeptLightnessFollowsEveryChangeOfTheBase) {
     }
 }
 
+// A kept lightness follows a base that changes in long stretches, as a starless base does where the
+// stars were: stretches that start and end anywhere in a run of pixels compared together and cross
+// rows, their values bright or all in the dark segment, stretches that differed the step before and
+// differ again or are the image's again, and a step that gives the image back whole. Every sample is
+// the direct formula's and every mark the bitwise comparison's, on one thread and on several.
+TEST(Lightness, AKeptLightnessFollowsStretchesOfChange) {
+    struct Step {
+        unsigned seed;
+        int stretches; // 0: the image itself
+        float darkest, brightest;
+    };
+    const Step steps[] = {{11, 40, 0.0f, 1.1f},
+                          {12, 40, 0.0f, 0.09f},
+                          {13, 25, 0.05f, 1.0f},
+                          {0, 0, 0, 0},
+                          {14, 60, -0.1f, 0.3f}};
+    for (const int threads : {1, 4}) {
+        const lve::detail::WorkerCountLimit limit(threads);
+        for (const int kind : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << " kind " << kind);
+            const lve::Image img = mixedImage(203, 61, kind, 21);
+            const size_t n = img.planeSize();
+            lve::Image kept;
+            lve::getLightness(img, kept);
+            std::vector<uint8_t> differs(n, 0);
+            lve::Image base = img;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.seed);
+                std::mt19937 rng(step.seed);
+                std::uniform_real_distribution<float> value(step.darkest, step.brightest);
+                // Half of the last step's stretches stay as they were; the rest of the base is the
+                // image's again before this step's stretches are laid over it.
+                for (size_t i = 0; i < n; ++i)
+                    if ((i / 97) % 2 == 0 || step.stretches == 0)
+                        for (int c = 0; c < base.channels; ++c) base.plane(c)[i] = img.plane(c)[i];
+                for (int k = 0; k < step.stretches; ++k) {
+                    const size_t start = rng() % n;
+                    const size_t end = std::min(n, start + 1 + rng() % 300);
+                    for (size_t i = start; i < end; ++i)
+                        for (int c = 0; c < base.channels; ++c) base.plane(c)[i] = value(rng);
+                }
+                lve::updateLightness(base, img, differs, kept);
+                ASSERT_EQ(kept.data.size(), n);
+                size_t wrongSamples = 0, wrongMarks = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    const float direct = directLightness(base, i);
+                    wrongSamples += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
+                    bool other = false;
+                    for (int c = 0; c < base.channels; ++c)
+                        other = other || std::memcmp(base.plane(c) + i, img.plane(c) + i, sizeof(float)) != 0;
+                    wrongMarks += differs[i] != (other ? 1 : 0);
+                }
+                EXPECT_EQ(wrongSamples, 0u);
+                EXPECT_EQ(wrongMarks, 0u);
+            }
+        }
+    }
+}
+
 TEST(Lightness, TwoPlanesUseThePlaneZeroOnly) {
     lve::Image src(2, 1, 0);
     src.channels = 2;
