@@ -619,12 +619,15 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const size_t work = size_t(L.w) * size_t(L.h) * 3;
     const int workers = lve::detail::workerCount(work);
     // Three segments on eight threads (the first one's share and the serial unfiltering of the rest then
-    // take about as long), two on six; none for small images, where finding the starts and putting the
-    // segments' first bytes right would cost more than it gains.
+    // take about as long), two on three to seven: on three processors one inflating thread kept the
+    // other two mostly idle through a 24-megapixel 16-bit decode (1.4-1.5 s in the decode benchmark
+    // at load 30, 1.0-1.3 s in two segments). None for small images, where finding the starts and
+    // putting the segments' first bytes right would cost more than it gains, nor on two threads, where
+    // no thread is free to start the second segment before every band is converted.
     constexpr size_t kSplitFromBytes = size_t(8) << 20;
     const size_t segmentCount = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 ? 1
                                 : workers >= 8                                                 ? 3
-                                : workers >= 6                                                 ? 2
+                                : workers >= 3                                                 ? 2
                                                                                                : 1;
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
     // the other writes the last); more only compete with it for the processor on a busy machine. When the

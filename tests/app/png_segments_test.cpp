@@ -1,5 +1,5 @@
-// A large PNG file's compressed data is inflated in segments side by side on enough threads: the files
-// decode to the same bits as on one thread and as the toolkit reader reads them, with matches that
+// A large PNG file's compressed data is inflated in segments side by side on three threads and more: the
+// files decode to the same bits as on one thread and as the toolkit reader reads them, with matches that
 // reach back across where the segments start, and a damaged file is refused just the same.
 #include "ImageDecode.h"
 #include "PngDecode.h"
@@ -100,19 +100,22 @@ TEST(PngInSegments, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
     for (const Recipe& r : kRecipes) {
         SCOPED_TRACE(r.name);
         const QByteArray file = pngOf(r, compressed(rawRows(r, 0)));
-        const size_t before = pngDecodesInflatedInSegments();
-        const Decoded split = decodeOn(8, file);
-        ASSERT_TRUE(split.ok);
-        EXPECT_EQ(pngDecodesInflatedInSegments(), before + 1); // it was inflated in segments
         const Decoded one = decodeOn(1, file);
         ASSERT_TRUE(one.ok);
-        EXPECT_EQ(pngDecodesInflatedInSegments(), before + 1);
-        EXPECT_TRUE(split.display == one.display);
-        EXPECT_EQ(split.display.format(), one.display.format());
-        ASSERT_EQ(split.image.data.size(), one.image.data.size());
-        EXPECT_EQ(std::memcmp(split.image.data.data(), one.image.data.data(),
-                              one.image.data.size() * sizeof(float)),
-                  0);
+        // Two segments on three threads, three on eight.
+        for (const int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            const size_t before = pngDecodesInflatedInSegments();
+            const Decoded split = decodeOn(threads, file);
+            ASSERT_TRUE(split.ok);
+            EXPECT_EQ(pngDecodesInflatedInSegments(), before + 1); // it was inflated in segments
+            EXPECT_TRUE(split.display == one.display);
+            EXPECT_EQ(split.display.format(), one.display.format());
+            ASSERT_EQ(split.image.data.size(), one.image.data.size());
+            EXPECT_EQ(std::memcmp(split.image.data.data(), one.image.data.data(),
+                                  one.image.data.size() * sizeof(float)),
+                      0);
+        }
         // Opened from disk as the user opens it: the toolkit reader's picture.
         const QString path = dir.filePath(QStringLiteral("split.png"));
         QFile f(path);
@@ -160,8 +163,7 @@ TEST(PngInSegments, DamagedFilesAreRefusedOnAnyThreadCount) {
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
         const QByteArray file = pngOf(r, d.stream);
-        EXPECT_FALSE(decodeOn(8, file).ok);
-        EXPECT_FALSE(decodeOn(1, file).ok);
+        for (const int threads : {1, 3, 8}) EXPECT_FALSE(decodeOn(threads, file).ok) << threads;
     }
     // A bit changed where the later segments look for their starts, and right after.
     for (const qsizetype at : {sound.size() / 3, sound.size() / 3 + 7, sound.size() * 2 / 3,
@@ -170,8 +172,7 @@ TEST(PngInSegments, DamagedFilesAreRefusedOnAnyThreadCount) {
         QByteArray stream = sound;
         stream[at] = char(stream[at] ^ 0x04);
         const QByteArray file = pngOf(r, stream);
-        EXPECT_FALSE(decodeOn(8, file).ok);
-        EXPECT_FALSE(decodeOn(1, file).ok);
+        for (const int threads : {1, 3, 8}) EXPECT_FALSE(decodeOn(threads, file).ok) << threads;
     }
 }
 
