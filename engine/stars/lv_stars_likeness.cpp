@@ -430,8 +430,11 @@ double starExtent(const LikenessField& field, size_t p, double fwhm, double core
     const double last = std::min(farthest, double(std::max(field.maxRadius, 1)));
     // Where a star's core has certainly ended: only beyond it does level light mean the star has.
     const double past = 1.5 * fwhm + 2.0 + 2.0 * coreRadius;
-    std::vector<float> ring;
-    std::vector<double> levels; // the ring median at each radius so far
+    // A thread's lists serve all its calls: every region of a detection asks, and lists of their
+    // own were allocated and grown again each time.
+    thread_local std::vector<float> ring;
+    thread_local std::vector<double> levels; // the ring median at each radius so far
+    levels.clear();
     for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
         // The median at this radius as an earlier call read it, else from the ring itself.
         const size_t at = known && r >= known->first ? size_t(r - known->first) : SIZE_MAX;
