@@ -75,12 +75,23 @@ double median(std::vector<float>& v, double fraction) {
 
 } // namespace
 
+void AnswersByWidth::use(double width) {
+    if (width == fwhm) return;
+    if (!answers.empty()) earlier_.emplace(earlier_.begin(), fwhm, std::move(answers));
+    answers.clear();
+    fwhm = width;
+    for (auto it = earlier_.begin(); it != earlier_.end(); ++it)
+        if (it->first == width) {
+            answers = std::move(it->second);
+            earlier_.erase(it);
+            break;
+        }
+    if (earlier_.size() > kEarlier) earlier_.resize(kEarlier);
+}
+
 ClearanceTest::ClearanceTest(const LikenessField& field, double fwhm, ClearanceAnswers* kept)
     : field_(field), fwhm_(fwhm), kept_(kept) {
-    if (kept_ && kept_->fwhm != fwhm) {
-        kept_->answers.clear();
-        kept_->fwhm = fwhm;
-    }
+    if (kept_) kept_->use(fwhm);
     const double sigmaPsf = std::max(fwhm / 2.3548, 0.5);
     kr_ = int(std::ceil(1.5 * sigmaPsf));
     const double inv = 1.0 / (2.0 * sigmaPsf * sigmaPsf);

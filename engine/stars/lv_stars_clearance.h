@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lve::stars_detail {
@@ -26,20 +27,34 @@ namespace lve::stars_detail {
 // ring's exact ones by far less than a millionth of their size; where the
 // answer could turn on so small a difference (it almost never does), the ring
 // is worked out exactly. Every answer is therefore standsClear's own.
-// Answers kept from one test to the next on the same residual (a threshold
-// dragged over one photograph): an answer reads only the residual, the peak
-// and the FWHM, so the answers hold while the FWHM stays what they were
-// worked out for. Their owner must drop them when the residual changes.
-struct ClearanceAnswers {
+// Answers by peak that read only the residual, the peak and the field's typical FWHM, kept from one
+// detection to the next on the same residual (a threshold dragged over one photograph). The FWHM is
+// a median of the widths of the field's detections, which come in steps (from whole pixel counts):
+// as a threshold moves it goes back and forth between neighbouring values (on a crop of a nebula
+// photograph 7.74, 7.74, 7.65, 7.74, 7.65), and kept for one FWHM alone the answers went at every
+// such step. Those of the last few FWHMs are kept. Their owner must drop them when the residual
+// changes.
+struct AnswersByWidth {
     double fwhm = 0.0;
-    std::unordered_map<size_t, uint8_t> answers; // by peak: 1 clear, 0 not
+    std::unordered_map<size_t, uint8_t> answers; // for `fwhm`, by peak
+
+    // Makes `answers` those kept for this FWHM (none if there are none); those of the FWHM before
+    // are kept aside, the least recently used beyond a few going.
+    void use(double width);
+
+private:
+    static constexpr size_t kEarlier = 3;
+    std::vector<std::pair<double, std::unordered_map<size_t, uint8_t>>> earlier_; // latest first
 };
+
+// Whether a peak stands clear: an answer reads only the residual, the peak and the FWHM.
+using ClearanceAnswers = AnswersByWidth;
 
 class ClearanceTest {
 public:
     // The field and its typical FWHM must outlive the test. With `kept`, the
     // answers kept there for this FWHM are taken rather than worked out again,
-    // and answer() adds its new ones (those for another FWHM are dropped).
+    // and answer() adds its new ones (those for other FWHMs are set aside, see AnswersByWidth).
     ClearanceTest(const LikenessField& field, double fwhm, ClearanceAnswers* kept = nullptr);
 
     // Works out the answers for these peaks on up to `threads` threads and

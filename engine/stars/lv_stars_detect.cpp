@@ -452,11 +452,9 @@ struct StarDetectionCache::Parts {
     bool openSkyKnown = false; // the open sky's level reads only the brightest plane
     double openSky = 0.0;
     // Whether the light around a star's centre pixel falls off like a star's (fallsOffLikeStar), as
-    // judged with the field's typical FWHM `fallOffFwhm`: it reads nothing else that a threshold
-    // changes, and most stars keep their centre pixel and the field its FWHM from one threshold to
-    // the next.
-    double fallOffFwhm = 0.0;
-    std::unordered_map<size_t, uint8_t> fallsOff;
+    // judged with the field's typical FWHM: it reads nothing else that a threshold changes, and most
+    // stars keep their centre pixel and the field one of a few FWHMs from one threshold to the next.
+    stars_detail::AnswersByWidth fallsOff;
     // Whether a faint peak stands clear of its surroundings reads only the residual and the FWHM too.
     stars_detail::ClearanceAnswers clearance;
     // The level each core-star candidate stands on reads only the residual and the FWHM's ring.
@@ -983,14 +981,11 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
         basis.openSkyKnown = true;
     }
     const double sky = basis.openSky;
-    // Verdicts are kept only by parts that outlive this call, and only for one FWHM (and not without
-    // bound).
+    // Verdicts are kept only by parts that outlive this call, by FWHM (and not without bound).
     const bool keeping = basis.backgroundOf == &basis.background;
-    if (basis.fallOffFwhm != fwhm || basis.fallsOff.size() > 4 * kept.size() + 1024) {
-        basis.fallsOff.clear();
-        basis.fallOffFwhm = fwhm;
-    }
-    const std::unordered_map<size_t, uint8_t>& known = basis.fallsOff;
+    basis.fallsOff.use(fwhm);
+    if (basis.fallsOff.answers.size() > 4 * kept.size() + 1024) basis.fallsOff.answers.clear();
+    const std::unordered_map<size_t, uint8_t>& known = basis.fallsOff.answers;
     constexpr uint8_t kUnjudged = 2; // judged here, not kept
     std::vector<uint8_t> starLike(kept.size(), 1);
     std::vector<size_t> centre(kept.size(), 0);
@@ -1018,7 +1013,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     for (size_t i = 0; i < kept.size(); ++i)
         if (starLike[i] & kUnjudged) {
             starLike[i] &= uint8_t(~kUnjudged);
-            if (keeping) basis.fallsOff.emplace(centre[i], starLike[i]);
+            if (keeping) basis.fallsOff.answers.emplace(centre[i], starLike[i]);
         }
     std::vector<size_t> region;
     size_t out = 0;

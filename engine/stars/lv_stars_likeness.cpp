@@ -430,8 +430,11 @@ double starExtent(const LikenessField& field, size_t p, double fwhm, double core
     const double last = std::min(farthest, double(std::max(field.maxRadius, 1)));
     // Where a star's core has certainly ended: only beyond it does level light mean the star has.
     const double past = 1.5 * fwhm + 2.0 + 2.0 * coreRadius;
-    std::vector<float> ring;
-    std::vector<double> levels; // the ring median at each radius so far
+    // A thread's lists serve all its calls: every region of a detection asks, and lists of their
+    // own were allocated and grown again each time.
+    thread_local std::vector<float> ring;
+    thread_local std::vector<double> levels; // the ring median at each radius so far
+    levels.clear();
     for (int r = int(std::ceil(coreRadius)) + 1; r <= last; ++r) {
         // The median at this radius as an earlier call read it, else from the ring itself.
         const size_t at = known && r >= known->first ? size_t(r - known->first) : SIZE_MAX;
@@ -474,10 +477,17 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
     // pass (two divisions a pixel); the passes sum them in the same order. Each pass's window
     // weights (the library's exponentials) are worked out many at once: first, then summed, or
     // block by block as the sums go where the processor has AVX-512 (see windowCentroidSums).
+    // The lists only grow (room for every pixel), and are written by place rather than appended
+    // to: an append checked the room three times a pixel.
     thread_local std::vector<double> litX, litY, litV, weight;
-    litX.clear();
-    litY.clear();
-    litV.clear();
+    if (litX.size() < pixels.size()) {
+        litX.resize(pixels.size());
+        litY.resize(pixels.size());
+        litV.resize(pixels.size());
+        weight.resize(pixels.size());
+    }
+    double *const toX = litX.data(), *const toY = litY.data(), *const toV = litV.data();
+    size_t lit = 0;
     PixelPlace place(w);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
@@ -486,16 +496,15 @@ void windowedCentroid(const LikenessField& field, std::span<const size_t> pixels
         if (v > 0.0) {
             int px = 0, py = 0;
             place.of(p, px, py);
-            litX.push_back(double(px));
-            litY.push_back(double(py));
-            litV.push_back(v);
+            toX[lit] = double(px);
+            toY[lit] = double(py);
+            toV[lit] = v;
+            ++lit;
         }
     }
-    weight.resize(litV.size());
     for (int pass = 0; pass < 16; ++pass) {
         double sum = 0.0, sx = 0.0, sy = 0.0;
-        windowCentroidSums(litX.data(), litY.data(), litV.data(), litV.size(), cx, cy, inv, weight.data(),
-                           sum, sx, sy);
+        windowCentroidSums(toX, toY, toV, lit, cx, cy, inv, weight.data(), sum, sx, sy);
         if (!(sum > 0.0)) return;
         const double nx = sx / sum, ny = sy / sum;
         const double step = std::hypot(nx - cx, ny - cy);

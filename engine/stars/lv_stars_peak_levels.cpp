@@ -7,9 +7,17 @@ namespace lve::stars_detail {
 
 void PeakLevels::useRing(int ringIn, int ringOut) {
     if (ringIn == ringIn_ && ringOut == ringOut_) return;
+    if (!levels_.empty()) earlier_.insert(earlier_.begin(), Ring{ringIn_, ringOut_, std::move(levels_)});
     levels_.clear();
     ringIn_ = ringIn;
     ringOut_ = ringOut;
+    for (auto it = earlier_.begin(); it != earlier_.end(); ++it)
+        if (it->ringIn == ringIn && it->ringOut == ringOut) {
+            levels_ = std::move(it->levels);
+            earlier_.erase(it);
+            break;
+        }
+    if (earlier_.size() > kEarlier) earlier_.resize(kEarlier);
 }
 
 const PeakLevels::Level* PeakLevels::find(size_t peak) const {

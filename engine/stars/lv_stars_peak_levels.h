@@ -14,8 +14,11 @@ namespace lve::stars_detail {
 // only the residual, the peak and the ring's radii (which follow from the
 // field's FWHM), nothing a threshold changes. A threshold dragged over one
 // photograph asks about most of the same peaks again, so the answers are kept
-// while the ring stays what they were worked out for. Their owner must drop
-// them when the residual changes. One record per peak asked about, never a plane.
+// for the ring they were worked out for. The field's FWHM goes back and forth
+// between neighbouring values as a threshold moves (see AnswersByWidth), and
+// with it, now and then, the ring: the answers of the last few rings are kept.
+// Their owner must drop them when the residual changes. One record per peak
+// asked about, never a plane.
 class PeakLevels {
 public:
     struct Level {
@@ -24,7 +27,8 @@ public:
         double sigma = -1.0; // below 0: the ring held too few pixels to say
     };
 
-    // Makes the kept levels those of a ring from ringIn to ringOut: kept ones of another ring go.
+    // Makes the kept levels those of a ring from ringIn to ringOut (those kept for it before, if
+    // any): those of the ring before are set aside, the least recently used beyond a few going.
     void useRing(int ringIn, int ringOut);
     // The kept level of a peak, or null.
     const Level* find(size_t peak) const;
@@ -34,8 +38,14 @@ public:
     size_t size() const { return levels_.size(); }
 
 private:
+    struct Ring {
+        int ringIn = -1, ringOut = -1;
+        std::vector<Level> levels; // by peak
+    };
+    static constexpr size_t kEarlier = 3;
     int ringIn_ = -1, ringOut_ = -1;
     std::vector<Level> levels_; // by peak
+    std::vector<Ring> earlier_; // latest first
 };
 
 } // namespace lve::stars_detail

@@ -161,4 +161,42 @@ TEST(StarsClearance, KeptAnswersServeOnlyTheWidthTheyWereWorkedOutFor) {
     EXPECT_GT(differing, 0);
 }
 
+// A field's FWHM goes back and forth between neighbouring values as a threshold is dragged: the
+// answers of a width asked about a few widths before are there again when it comes back, those of
+// one asked about longer ago are gone (the kept answers stay bounded), and whatever is kept, every
+// answer is the direct test's.
+TEST(StarsClearance, AnswersOfARecentWidthComeBackWithIt) {
+    const Plane plane = noisyField(3.0, 71);
+    const LikenessField field = fieldOf(plane);
+    std::vector<size_t> peaks; // every fourth local maximum: the direct test is slow
+    const std::vector<size_t> maxima = localMaxima(plane);
+    for (size_t i = 0; i < maxima.size(); i += 4) peaks.push_back(maxima[i]);
+    struct Case {
+        const char* name;
+        std::vector<double> widths; // asked about in turn
+        bool backWithLast;          // the last width's answers are kept when it comes
+    };
+    const Case kCases[] = {
+        {"the same width again", {7.0, 7.0}, true},
+        {"back and forth", {7.0, 6.5, 7.0}, true},
+        {"back after three others", {7.0, 6.5, 6.0, 5.5, 7.0}, true},
+        {"back after four others", {7.0, 6.5, 6.0, 5.5, 5.0, 7.0}, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lve::stars_detail::ClearanceAnswers kept;
+        for (size_t k = 0; k + 1 < c.widths.size(); ++k)
+            ClearanceTest(field, c.widths[k], &kept).answer(peaks, 4);
+        const double last = c.widths.back();
+        ClearanceTest test(field, last, &kept);
+        EXPECT_EQ(kept.answers.size(), c.backWithLast ? peaks.size() : 0u);
+        test.answer(peaks, 4);
+        EXPECT_EQ(kept.answers.size(), peaks.size());
+        for (const size_t p : peaks) {
+            SCOPED_TRACE(p);
+            ASSERT_EQ(test(p), lve::stars_detail::standsClear(field, p, last));
+        }
+    }
+}
+
 } // namespace
