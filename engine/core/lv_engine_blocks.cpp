@@ -16,6 +16,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace lve::detail {
 
 namespace {
@@ -255,6 +259,12 @@ bool returnLargeBlock(void* p) noexcept {
         else
             keep(b, start, bytes);
     });
+}
+
+void giveBackFreedHeap() noexcept {
+#if defined(__GLIBC__)
+    if (givingBack.load(std::memory_order_relaxed) > 0) malloc_trim(0);
+#endif
 }
 
 bool releaseLargeBlock(void* p) noexcept {

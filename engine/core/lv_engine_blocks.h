@@ -57,6 +57,12 @@ private:
     bool on_;
 };
 
+// While a GiveBackFreedBlocks made with `on` is alive, the heap's wholly free pages go back to the
+// system (the C library's trim); otherwise nothing is done. For work past the memory budget that has
+// freed many small blocks among ones it keeps (star detection's sprite cut, whose left-out stars and
+// per-star scratch leave free pages between the kept sprites) before it takes more memory.
+void giveBackFreedHeap() noexcept;
+
 // Byte counts of the large blocks (for tests and benchmarks).
 struct LargeBlockStats {
     size_t inUse = 0;      // handed out and not returned

@@ -2076,6 +2076,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                 : nullptr;
         findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
                             progress);
+        // Of the core stars only their pixel lists are read from here on (by their sprites' cuts):
+        // the records around them held three times the lists' room through every sprite cut.
+        std::vector<std::vector<size_t>> corePixels(cores.size());
+        for (size_t k = 0; k < cores.size(); ++k) corePixels[k] = std::move(cores[k].pixels);
+        freeStorage(cores);
         progress.reach(step::kLikeness);
         if (ownParts) {
             // The planes of parts made for this call alone are read no more: the starless buffer
@@ -2245,8 +2250,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                     const FoundRegion& f = found[i];
                     Star star = starOf(f);
                     star.spriteChannels = c;
+                    // A core star's pixel list is read by its own cut alone: taken rather than copied,
+                    // its heap goes as the cut goes on, for the sprites that follow (held to the end,
+                    // the lists of a million core stars stood beside every sprite cut).
                     if (f.core >= 0)
-                        region = cores[size_t(f.core)].pixels;
+                        region = std::move(corePixels[size_t(f.core)]);
                     else
                         regionPixels(claims, w, f, region);
                     // Another star's pixel, found before this one or after, is
@@ -2297,10 +2305,14 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // The regions are read no more (as large as half their star records, they held memory
         // through the glows, where the detection is at its largest).
         freeStorage(found);
-        freeStorage(cores);
+        freeStorage(corePixels);
         progress.reach(step::kStarless);
         // No claim is read from here on: the glows take the claims' memory.
         claims.release();
+        // Past the memory budget the heap's free pages among the sprites (the left-out stars' and the
+        // cut's scratch) go back before the glows take their memory: at 100 megapixels they held
+        // about 130 MB resident beside the glows.
+        detail::giveBackFreedHeap();
         starFree.startGlows();
         auto glowOf = [&](size_t i) { return cut.glow(i); };
         const size_t total = cut.count(); // every star found, kept or left out
