@@ -367,6 +367,18 @@ lve::Image mixedImage(int w, int h, int kind, unsigned seed) {
     return img;
 }
 
+// How many of a kept lightness's marks are not the bitwise comparison of the base with the image.
+size_t wrongMarks(const lve::Image& base, const lve::Image& img, const std::vector<uint8_t>& differs) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < img.planeSize(); ++i) {
+        bool other = false;
+        for (int c = 0; c < base.channels; ++c)
+            other = other || std::memcmp(base.plane(c) + i, img.plane(c) + i, sizeof(float)) != 0;
+        wrong += differs[i] != (other ? 1 : 0);
+    }
+    return wrong;
+}
+
 TEST(Lightness, EverySampleAsTheDirectFormulaGivesIt) {
     for (const int kind : {0, 1}) {
         SCOPED_TRACE(kind);
@@ -435,16 +447,11 @@ TEST(Lightness, AKeptLightnessFollowsEveryChangeOfTheBase) {
             lve::Image whole;
             lve::getLightness(base, whole);
             ASSERT_EQ(kept.data.size(), n);
-            size_t wrongSamples = 0, wrongMarks = 0;
-            for (size_t i = 0; i < n; ++i) {
+            size_t wrongSamples = 0;
+            for (size_t i = 0; i < n; ++i)
                 wrongSamples += std::memcmp(&kept.data[i], &whole.data[i], sizeof(float)) != 0;
-                bool other = false;
-                for (int c = 0; c < base.channels; ++c)
-                    other = other || std::memcmp(base.plane(c) + i, img.plane(c) + i, sizeof(float)) != 0;
-                wrongMarks += differs[i] != (other ? 1 : 0);
-            }
             EXPECT_EQ(wrongSamples, 0u);
-            EXPECT_EQ(wrongMarks, 0u);
+            EXPECT_EQ(wrongMarks(base, img, differs), 0u);
         }
     }
 }
@@ -492,17 +499,13 @@ TEST(Lightness, AKeptLightnessFollowsStretchesOfChange) {
                 }
                 lve::updateLightness(base, img, differs, kept);
                 ASSERT_EQ(kept.data.size(), n);
-                size_t wrongSamples = 0, wrongMarks = 0;
+                size_t wrongSamples = 0;
                 for (size_t i = 0; i < n; ++i) {
                     const float direct = directLightness(base, i);
                     wrongSamples += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
-                    bool other = false;
-                    for (int c = 0; c < base.channels; ++c)
-                        other = other || std::memcmp(base.plane(c) + i, img.plane(c) + i, sizeof(float)) != 0;
-                    wrongMarks += differs[i] != (other ? 1 : 0);
                 }
                 EXPECT_EQ(wrongSamples, 0u);
-                EXPECT_EQ(wrongMarks, 0u);
+                EXPECT_EQ(wrongMarks(base, img, differs), 0u);
             }
         }
     }
