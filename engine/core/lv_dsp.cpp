@@ -134,8 +134,8 @@ using detail::haveAvx512Vl;
     blur_fused::blurTapsT<1, 8>(taps, x0, x1, out, w, r);
 }
 
-[[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline Vec8 load(const float* p) {
-    return _mm256_loadu_ps(p);
+[[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline __m512 load(const float* p) {
+    return _mm512_loadu_ps(p);
 }
 
 // One distance of blurFourTapRowsRolling's block, t steps in (distance r - t): the four rows above
@@ -145,20 +145,21 @@ using detail::haveAvx512Vl;
 // vectors move from place to place as the distance falls.
 template <int P, int Q>
 [[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline void
-rollingStep(Vec8 (&acc)[kTapRows][2], Vec8 (&lo)[kTapRows][2], Vec8 (&hi)[kTapRows][2],
+rollingStep(__m512 (&acc)[kTapRows][2], __m512 (&lo)[kTapRows][2], __m512 (&hi)[kTapRows][2],
             const float* const* mid, int x, int r, int t, float wi) {
     constexpr int K = kTapRows;
-    const Vec8 weight = Vec8{} + wi;
+    const __m512 weight = _mm512_set1_ps(wi);
 #pragma GCC unroll 8
     for (int j = 0; j < K; ++j)
 #pragma GCC unroll 2
         for (int k = 0; k < 2; ++k)
-            acc[j][k] = _mm256_fmadd_ps(lo[(P + j) % K][k] + hi[(Q + j) % K][k], weight, acc[j][k]);
+            acc[j][k] =
+                _mm512_fmadd_ps(_mm512_add_ps(lo[(P + j) % K][k], hi[(Q + j) % K][k]), weight, acc[j][k]);
             // The rows of the next distance (inside the taps even after the last: mid[3] and mid[0]).
 #pragma GCC unroll 2
     for (int k = 0; k < 2; ++k) {
-        lo[P][k] = load(mid[t - r + K] + x + 8 * k);
-        hi[(Q + K - 1) % K][k] = load(mid[r - t - 1] + x + 8 * k);
+        lo[P][k] = load(mid[t - r + K] + x + 16 * k);
+        hi[(Q + K - 1) % K][k] = load(mid[r - t - 1] + x + 16 * k);
     }
 }
 
@@ -166,22 +167,24 @@ rollingStep(Vec8 (&acc)[kTapRows][2], Vec8 (&lo)[kTapRows][2], Vec8 (&hi)[kTapRo
 // order (so the same bits), but each tap row is loaded once per block instead of once per output
 // row: from distance i to i - 1 the pair rows of output row j are those of row j + 1 (above the
 // centre) and j - 1 (below) at distance i, so only one new row above and one below come in. The
-// 24 vectors this keeps at hand (accumulators and pair rows) need the 32 registers of AVX-512VL;
-// the vectors stay 256 bits wide. The loads, twice the multiply-adds in blurTapsT, bound that form.
+// 24 vectors this keeps at hand (accumulators and pair rows) need the 32 registers of AVX-512; they
+// are 512 bits wide, sixteen lanes each doing the steps of blurTapsT's eight (32 columns a block, the
+// rest by blurTapsT): half the loads, adds and multiply-adds of eight-lane vectors. The loads, twice
+// the multiply-adds in blurTapsT, bound that form.
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void
 blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* out, const float* w, int r) {
     constexpr int K = kTapRows;
     const float* const* mid = taps + r;
     int x = x0;
-    for (; x + 16 <= x1; x += 16) {
-        Vec8 acc[K][2], lo[K][2], hi[K][2];
+    for (; x + 32 <= x1; x += 32) {
+        __m512 acc[K][2], lo[K][2], hi[K][2];
 #pragma GCC unroll 8
         for (int j = 0; j < K; ++j)
 #pragma GCC unroll 2
             for (int k = 0; k < 2; ++k) {
-                acc[j][k] = Vec8{};
-                lo[j][k] = load(mid[j - r] + x + 8 * k);
-                hi[j][k] = load(mid[j + r] + x + 8 * k);
+                acc[j][k] = _mm512_setzero_ps();
+                lo[j][k] = load(mid[j - r] + x + 16 * k);
+                hi[j][k] = load(mid[j + r] + x + 16 * k);
             }
         for (int t = 0;;) {
 #define LV_DISTANCE(p)                                                                                       \
@@ -194,14 +197,13 @@ blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* o
             LV_DISTANCE(3)
 #undef LV_DISTANCE
         }
-        const Vec8 w0 = Vec8{} + w[0];
+        const __m512 w0 = _mm512_set1_ps(w[0]);
 #pragma GCC unroll 8
         for (int j = 0; j < K; ++j)
 #pragma GCC unroll 2
-            for (int k = 0; k < 2; ++k) {
-                const Vec8 v = _mm256_fmadd_ps(load(mid[j] + x + 8 * k), w0, acc[j][k]);
-                std::memcpy(out[j] + (x - x0) + 8 * k, &v, sizeof v);
-            }
+            for (int k = 0; k < 2; ++k)
+                _mm512_storeu_ps(out[j] + (x - x0) + 16 * k,
+                                 _mm512_fmadd_ps(load(mid[j] + x + 16 * k), w0, acc[j][k]));
     }
     if (x < x1) {
         float* at[K];
@@ -211,10 +213,52 @@ blurFourTapRowsRolling(const float* const* taps, int x0, int x1, float* const* o
 }
 #endif
 
+#if LV_BLUR_AVX2
+// V x 16 horizontal-pass samples whose windows lie inside the row (blurRowBlock's steps in vectors
+// of sixteen lanes): s at the block's first column of the source row.
+template <int V>
+[[gnu::always_inline, gnu::target("avx2,fma,avx512f,avx512vl")]] inline void
+blurRowBlockWide(const float* s, float* out, const float* w, int r) {
+    __m512 acc[V];
+#pragma GCC unroll 8
+    for (int k = 0; k < V; ++k) acc[k] = _mm512_setzero_ps();
+    for (int i = r; i >= 1; --i) {
+        const __m512 wi = _mm512_set1_ps(w[i]);
+        const float* lo = s - i;
+        const float* hi = s + i;
+#pragma GCC unroll 8
+        for (int k = 0; k < V; ++k)
+            acc[k] = _mm512_fmadd_ps(
+                _mm512_add_ps(_mm512_loadu_ps(lo + 16 * k), _mm512_loadu_ps(hi + 16 * k)), wi, acc[k]);
+    }
+    const __m512 w0 = _mm512_set1_ps(w[0]);
+#pragma GCC unroll 8
+    for (int k = 0; k < V; ++k)
+        _mm512_storeu_ps(out + 16 * k, _mm512_fmadd_ps(_mm512_loadu_ps(s + 16 * k), w0, acc[k]));
+}
+
+// blurRowAvx2 with the samples inside the row sixteen lanes a vector: each lane does the very steps
+// of the eight-lane form (a sum of the pair, then one fused multiply-add per distance), so the same
+// bits. The pass reads two unaligned vectors per distance and lane group; the wide vectors halve the
+// loads, adds and multiply-adds that bound it (the horizontal passes took over a third of the smoothing).
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void
+blurRowAvx512(const float* src, int origin, float* out, int width, int x0, int x1, const float* w, int r) {
+    const int in0 = std::clamp(r, x0, x1);
+    const int in1 = std::clamp(width - r, in0, x1);
+    if (x0 < in0) blur_fused::blurRowEdge(src, origin, out, width, x0, in0, w, r);
+    int x = in0;
+    for (; x + 64 <= in1; x += 64) blurRowBlockWide<4>(src + (x - origin), out + (x - x0), w, r);
+    for (; x + 16 <= in1; x += 16) blurRowBlockWide<1>(src + (x - origin), out + (x - x0), w, r);
+    // The last few inside the row and those past its end, as the eight-lane form has them.
+    if (x < x1) blur_fused::blurRowT<8>(src, origin, out + (x - x0), width, x, x1, w, r);
+}
+#endif
+
 // The horizontal pass of the columns [x0, x1) of a row into out[0 .. x1 - x0), from `src` holding its
 // columns from `origin` on (see blurRowT); `w` points at the kernel's centre weight.
 void blurRowFrom(const float* src, int origin, float* out, int width, int x0, int x1, const float* w, int r) {
 #if LV_BLUR_AVX2
+    if (haveAvx512Vl()) return blurRowAvx512(src, origin, out, width, x0, x1, w, r);
     if (haveAvx2Fma()) return blurRowAvx2(src, origin, out, width, x0, x1, w, r);
 #endif
     blur_plain::blurRowT<4>(src, origin, out, width, x0, x1, w, r);
