@@ -135,6 +135,14 @@ int eyeBandRows(int width) {
     return std::clamp(131072 / std::max(width, 1), 1, 64);
 }
 
+// A band of the pair is half as tall: its two views (three planes written between them) then stay in
+// the core's own cache from the warp until their sprites and the mix read them again. At full height,
+// 24 megapixels' band of the two views was past it and the sprites waited on the view's rows (a fifth
+// less sprite time in the window's anaglyph; a quarter of the height loses that to the bands' overhead).
+int pairBandRows(int width) {
+    return std::max(eyeBandRows(width) / 2, 1);
+}
+
 // The progress values of the two eye warps (before every 64th row of the left
 // eye, mapped to 0 .. 0.5, then of the right eye, mapped to 0.5 .. 1), handed
 // out in step with the bands as they start: no final 1.
@@ -241,7 +249,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     const bool occlusion = p.starOcclusion > 0.0f;
     const BandLayers layers = bandLayers(depth, w, h, stars, starsImage, starsDepth);
     const bool warpable = layers.warpable, imageFits = layers.imageFits, spriteForm = layers.spriteForm;
-    const int rows = eyeBandRows(w);
+    const int rows = pairBandRows(w);
     detail::SpriteBands leftSprites, rightSprites;
     if (spriteForm) {
         detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity, 0.0, -1.0,
