@@ -57,10 +57,12 @@ namespace {
 constexpr int kScreenWidth = 1366;
 constexpr int kScreenHeight = 768;
 
+const QString kScreenConfigPath = QDir::temp().filePath(
+    QStringLiteral("lv_screen_1366x768_%1.json").arg(QCoreApplication::applicationPid()));
+
 // Before the application exists: the offscreen platform with one 1366 x 768 screen.
 const bool kScreenConfigured = [] {
-    const QString path = QDir::temp().filePath(
-        QStringLiteral("lv_screen_1366x768_%1.json").arg(QCoreApplication::applicationPid()));
+    const QString& path = kScreenConfigPath;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     file.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
@@ -69,6 +71,11 @@ const bool kScreenConfigured = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
     return true;
 }();
+
+// One file per test process (listing the tests makes one too) would pile up in the temporary folder.
+const struct RemoveScreenConfigAtExit {
+    ~RemoveScreenConfigAtExit() { QFile::remove(kScreenConfigPath); }
+} kRemoveScreenConfigAtExit;
 
 class ScreenFitTest : public lvtest::WindowTest {
 protected:
