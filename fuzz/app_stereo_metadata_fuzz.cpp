@@ -28,7 +28,9 @@ const std::string& scratchPath() {
     return path;
 }
 
+// Made first, so that the path outlives it and the file is still named when it goes.
 struct RemoveAtExit {
+    RemoveAtExit() { scratchPath(); }
     ~RemoveAtExit() {
         if (!scratchPath().empty()) std::remove(scratchPath().c_str());
     }

@@ -65,17 +65,20 @@ private:
 
 // A run of the probe; killed (SIGKILL) when the test lets it go.
 struct Probe {
+    lvtest::TempDir scratch;
     QProcess process;
     // trap: stop the save just before its rename of a file whose path contains trap (SIGKILL, or
     // SIGSTOP when stop).
     void start(const QStringList& args, const QString& trap = {}, bool stop = false) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A killed export leaves its temporary frame behind: in the test's folder, not the system's.
+        env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(scratch.path().string()));
         if (!trap.isEmpty()) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LV_RENAME_TRAP_LIB));
             env.insert(QStringLiteral("LV_RENAME_TRAP"), trap);
             if (stop) env.insert(QStringLiteral("LV_RENAME_TRAP_STOP"), QStringLiteral("1"));
-            process.setProcessEnvironment(env);
         }
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(LV_KILLED_WORK_PROBE), args);
         EXPECT_TRUE(process.waitForStarted(10000));
     }

@@ -266,7 +266,6 @@ TEST_F(NewUserTest, TheObjectFieldShowsItsHintWhole) {
     const QMargins margins = field->textMargins();
     const int room = contents.width() - margins.left() - margins.right() - 4;
     EXPECT_GE(room, field->fontMetrics().horizontalAdvance(field->placeholderText()));
-    w.grab().toImage().save(QStringLiteral("/tmp/nu_shaping.png"));
 }
 
 } // namespace
