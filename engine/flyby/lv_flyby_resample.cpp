@@ -320,10 +320,31 @@ template <int Count, bool Inside, bool Rolled>
     resampleRow(r, p, y, x, x1);
 }
 
-// A mask of all eight lanes: the zero-masked forms of the conversions and
+// Masks of all lanes: the zero-masked forms of the conversions and
 // extracts, the same instructions unmasked, do not start from the undefined
 // registers this compiler's plain forms warn about.
 constexpr __mmask8 kAll = 0xFF;
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// The low (high) eight samples of v as doubles.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d lowEight(__m512 v) {
+    return _mm512_maskz_cvtps_pd(
+        kAll, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(v), 0)));
+}
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d highEight(__m512 v) {
+    return _mm512_maskz_cvtps_pd(
+        kAll, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(v), 1)));
+}
+
+// Eight bilinear samples from their neighbours (a, b above, d0, d1 below)
+// and weights, as resampleRowAvx2 forms them, stored at o.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] inline void
+store8(float* o, __m512d a, __m512d b, __m512d d0, __m512d d1, __m512d fx, __m512d fy) {
+    const __m512d top = _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), fx));
+    const __m512d bottom = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
+    const __m512d value = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+    _mm256_storeu_ps(o, _mm512_maskz_cvtpd_ps(kAll, value));
+}
 
 // The samples at the low eight of `at` from the 32 of upper then lower, as doubles.
 [[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d pick(__m512 upper, __m512i at,
@@ -340,10 +361,11 @@ constexpr __mmask8 kAll = 0xFF;
 // column (the base): those rows are loaded once per plane and every
 // neighbour picked out of two of them, where the AVX2 loop gathers the four
 // of a group that straddles two rows (a sixth of them at a 5 degree roll and
-// zoom 1.5) pair by pair. A group reaching farther (zoomed out, rolled
-// steeply) or whose rows end past the plane takes resampleRowAvx2. Nothing
-// is contracted (fp-contract): AVX-512 has fused multiply-add.
-template <int Count, bool Rolled>
+// zoom 1.5) pair by pair. Sixteen: sixteen at a time first (see groupFit). A
+// group reaching farther (zoomed out, rolled steeply) or whose rows end past
+// the plane takes the narrower loop. Nothing is contracted (fp-contract):
+// AVX-512 has fused multiply-add.
+template <int Count, bool Rolled, bool Sixteen>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 resampleRowAvx512(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
     constexpr int kKept = Count > 0 ? Count : 1;
@@ -391,6 +413,72 @@ resampleRowAvx512(const FlybyResample& r, const Planes& p, int y, int x0, int x1
         readsInside = hi + lastRead <= last;
     }
     int x = x0;
+    // Sixteen at a time, as the eight below but each row's sixteen samples
+    // loaded once for all of them, every step taken on the two halves.
+    if constexpr (Sixteen) {
+        const __m512i widest16 = _mm512_set1_epi32(14), one16 = _mm512_set1_epi32(1);
+        for (; x + 16 <= x1; x += 16) {
+            __m512d sxLo, syLo, sxHi, syHi;
+            if constexpr (!Rolled) {
+                sxLo = _mm512_loadu_pd(colA + x);
+                sxHi = _mm512_loadu_pd(colA + x + 8);
+                syLo = syHi = rowSy;
+            } else {
+                sxLo = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_loadu_pd(colA + x), sinV), cx), half);
+                syLo = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_loadu_pd(colB + x), cosV), cy), half);
+                sxHi = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_loadu_pd(colA + x + 8), sinV), cx),
+                                     half);
+                syHi = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_loadu_pd(colB + x + 8), cosV), cy),
+                                     half);
+            }
+            const __m256i ixLo = _mm512_maskz_cvttpd_epi32(kAll, sxLo),
+                          iyLo = _mm512_maskz_cvttpd_epi32(kAll, syLo);
+            const __m256i ixHi = _mm512_maskz_cvttpd_epi32(kAll, sxHi),
+                          iyHi = _mm512_maskz_cvttpd_epi32(kAll, syHi);
+            const __m256i baseX = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(ixLo)),
+                                                   _mm256_permutevar8x32_epi32(ixHi, lastLane));
+            const __m256i baseY = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(iyLo)),
+                                                   _mm256_permutevar8x32_epi32(iyHi, lastLane));
+            const __m512i across =
+                _mm512_sub_epi32(_mm512_maskz_inserti64x4(kAll, _mm512_castsi256_si512(ixLo), ixHi, 1),
+                                 _mm512_maskz_broadcastd_epi32(kAll16, _mm256_castsi256_si128(baseX)));
+            const __m512i down =
+                _mm512_sub_epi32(_mm512_maskz_inserti64x4(kAll, _mm512_castsi256_si512(iyLo), iyHi, 1),
+                                 _mm512_maskz_broadcastd_epi32(kAll16, _mm256_castsi256_si128(baseY)));
+            const ptrdiff_t base = _mm256_cvtsi256_si32(
+                _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(baseY, width), baseX), heldFirst));
+            if ((_mm512_cmple_epu32_mask(across, widest16) & _mm512_cmple_epu32_mask(down, one16)) !=
+                    0xFFFF ||
+                !(readsInside || base + lastRead <= last)) {
+                resampleRowAvx512<Count, Rolled, false>(r, p, y, x, x + 16);
+                continue;
+            }
+            const __m512d fxLo = _mm512_sub_pd(sxLo, _mm512_maskz_cvtepi32_pd(kAll, ixLo));
+            const __m512d fyLo = _mm512_sub_pd(syLo, _mm512_maskz_cvtepi32_pd(kAll, iyLo));
+            const __m512d fxHi = _mm512_sub_pd(sxHi, _mm512_maskz_cvtepi32_pd(kAll, ixHi));
+            const __m512d fyHi = _mm512_sub_pd(syHi, _mm512_maskz_cvtepi32_pd(kAll, iyHi));
+            if (const ptrdiff_t q = base + ahead; aheadInside || (q >= 0 && q < last))
+                for (int c = 0; c < count; ++c)
+                    _mm_prefetch(
+                        reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
+                        _MM_HINT_T0);
+            const __m512i left = _mm512_add_epi32(across, _mm512_maskz_slli_epi32(kAll16, down, 4));
+            const __m512i right = _mm512_add_epi32(left, one16);
+#pragma GCC unroll 4
+            for (int c = 0; c < count; ++c) {
+                const float* v = (Count > 0 ? views[c] : p.view[size_t(c)]) + base;
+                float* o = (Count > 0 ? outs[c] : p.out[size_t(c)]) + rowStart + size_t(x);
+                const __m512 row0 = _mm512_loadu_ps(v), row1 = _mm512_loadu_ps(v + pw),
+                             row2 = _mm512_loadu_ps(v + 2 * ptrdiff_t(pw));
+                const __m512 a = _mm512_permutex2var_ps(row0, left, row1);
+                const __m512 b = _mm512_permutex2var_ps(row0, right, row1);
+                const __m512 d0 = _mm512_permutex2var_ps(row1, left, row2);
+                const __m512 d1 = _mm512_permutex2var_ps(row1, right, row2);
+                store8(o, lowEight(a), lowEight(b), lowEight(d0), lowEight(d1), fxLo, fyLo);
+                store8(o + 8, highEight(a), highEight(b), highEight(d0), highEight(d1), fxHi, fyHi);
+            }
+        }
+    }
     for (; x + 8 <= x1; x += 8) {
         __m512d sx, sy;
         if constexpr (!Rolled) {
@@ -461,16 +549,19 @@ bool rowInside(const FlybyResample& r, const Planes& p, int y) {
     return interiorTap(sx0, sy0, p.w, p.h) && interiorTap(sx1, sy1, p.w, p.h);
 }
 
-// Whether resampleRowAvx512's groups of eight pixels nearly all reach within
-// its rows and columns (else its fallback for every group would cost more
-// than it saves): the view steps per output pixel along a row, times seven,
-// well inside the fifteen columns and two rows. Only the speed depends on it.
-bool eightFit(const FlybyResample& r) {
+// How many pixels resampleRowAvx512 takes at a time, 8 or 16, or 4 for
+// resampleRowAvx2: the most whose groups nearly all reach within its rows
+// and columns (else its fallback for every group would cost more than it
+// saves), judged by the view's steps per output pixel along a row. Only the
+// speed depends on it.
+int groupFit(const FlybyResample& r) {
     const size_t n = r.colA.size();
-    if (n < 2) return false;
+    if (n < 2) return 4;
     const double across = std::fabs(r.colA[n - 1] - r.colA[0]) / double(n - 1);
     const double down = r.rolled ? std::fabs(r.colB[n - 1] - r.colB[0]) / double(n - 1) : 0.0;
-    return 7.0 * across < 13.0 && 7.0 * down < 0.9;
+    for (const int lanes : {16, 8})
+        if (double(lanes - 1) * across < 13.0 && double(lanes - 1) * down < 0.9) return lanes;
+    return 4;
 }
 #endif
 
@@ -500,22 +591,22 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
         // (a slanted line when rolled; a frame's width of them fits the
         // nearest caches) are still there for the next one. Tiles of 256
         // columns taken row after row measured slower (bench/flyby_bench).
-        const bool wide = haveAvx512Vl() && eightFit(r);
-        auto rows = [&](auto inside, auto wideInside, auto tested) {
-            for (int y = y0; y < y1; ++y)
-                (rowInside(r, p, y) ? (wide ? wideInside : inside) : tested)(r, p, y, 0, r.out->width);
+        const int lanes = haveAvx512Vl() ? groupFit(r) : 4;
+        auto rows = [&](auto inside, auto eight, auto sixteen, auto tested) {
+            auto fast = lanes == 16 ? sixteen : lanes == 8 ? eight : inside;
+            for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? fast : tested)(r, p, y, 0, r.out->width);
         };
         auto planes = [&](auto rolled) {
             constexpr bool kRolled = decltype(rolled)::value;
             if (p.count == 3)
-                rows(resampleRowAvx2<3, true, kRolled>, resampleRowAvx512<3, kRolled>,
-                     resampleRowAvx2<3, false, kRolled>);
+                rows(resampleRowAvx2<3, true, kRolled>, resampleRowAvx512<3, kRolled, false>,
+                     resampleRowAvx512<3, kRolled, true>, resampleRowAvx2<3, false, kRolled>);
             else if (p.count == 1)
-                rows(resampleRowAvx2<1, true, kRolled>, resampleRowAvx512<1, kRolled>,
-                     resampleRowAvx2<1, false, kRolled>);
+                rows(resampleRowAvx2<1, true, kRolled>, resampleRowAvx512<1, kRolled, false>,
+                     resampleRowAvx512<1, kRolled, true>, resampleRowAvx2<1, false, kRolled>);
             else
-                rows(resampleRowAvx2<0, true, kRolled>, resampleRowAvx512<0, kRolled>,
-                     resampleRowAvx2<0, false, kRolled>);
+                rows(resampleRowAvx2<0, true, kRolled>, resampleRowAvx512<0, kRolled, false>,
+                     resampleRowAvx512<0, kRolled, true>, resampleRowAvx2<0, false, kRolled>);
         };
         if (r.rolled)
             planes(std::true_type{});
