@@ -1,7 +1,7 @@
 // The flyby frame's resampling: bilinear reads of the eye view at the rolled
 // window's positions. Nearly every pixel of a frame reads four neighbours
-// inside the view; those take a short path (four at a time where the
-// processor allows), the few at the view's border or outside it the general
+// inside the view; those take a short path (four or eight at a time where
+// the processor allows), the few at the view's border or outside it the general
 // one. Every path computes the same operations in the same order in double
 // precision, so the output does not depend on the path or the thread count.
 #include "lv_flyby_resample.h"
@@ -320,6 +320,219 @@ template <int Count, bool Inside, bool Rolled>
     resampleRow(r, p, y, x, x1);
 }
 
+// Masks of all lanes: the zero-masked forms of the conversions and
+// extracts, the same instructions unmasked, do not start from the undefined
+// registers this compiler's plain forms warn about.
+constexpr __mmask8 kAll = 0xFF;
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// The low (high) eight samples of v as doubles.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d lowEight(__m512 v) {
+    return _mm512_maskz_cvtps_pd(
+        kAll, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(v), 0)));
+}
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d highEight(__m512 v) {
+    return _mm512_maskz_cvtps_pd(
+        kAll, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAll, _mm512_castps_pd(v), 1)));
+}
+
+// Eight bilinear samples from their neighbours (a, b above, d0, d1 below)
+// and weights, as resampleRowAvx2 forms them, stored at o.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] inline void
+store8(float* o, __m512d a, __m512d b, __m512d d0, __m512d d1, __m512d fx, __m512d fy) {
+    const __m512d top = _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), fx));
+    const __m512d bottom = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
+    const __m512d value = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+    _mm256_storeu_ps(o, _mm512_maskz_cvtpd_ps(kAll, value));
+}
+
+// The samples at the low eight of `at` from the 32 of upper then lower, as doubles.
+[[gnu::always_inline, gnu::target("avx2,avx512f,avx512vl")]] inline __m512d pick(__m512 upper, __m512i at,
+                                                                                 __m512 lower) {
+    return _mm512_maskz_cvtps_pd(kAll,
+                                 _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(
+                                     kAll, _mm512_castps_pd(_mm512_permutex2var_ps(upper, at, lower)), 0)));
+}
+
+// Eight pixels at a time (AVX-512), for a row every position of which is an
+// interior tap: each lane takes resampleRowAvx2's steps in its order, so the
+// samples are the same bits. The eight read from at most three view rows and
+// sixteen columns from the top-left neighbour of their smallest row and
+// column (the base): those rows are loaded once per plane and every
+// neighbour picked out of two of them, where the AVX2 loop gathers the four
+// of a group that straddles two rows (a sixth of them at a 5 degree roll and
+// zoom 1.5) pair by pair. Sixteen: sixteen at a time first (see groupFit). A
+// group reaching farther (zoomed out, rolled steeply) or whose rows end past
+// the plane takes the narrower loop. Nothing is contracted (fp-contract):
+// AVX-512 has fused multiply-add.
+template <int Count, bool Rolled, bool Sixteen>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+resampleRowAvx512(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
+    constexpr int kKept = Count > 0 ? Count : 1;
+    const int count = Count > 0 ? Count : p.count;
+    const float* views[kKept] = {};
+    float* outs[kKept] = {};
+    if constexpr (Count > 0)
+        for (int c = 0; c < Count; ++c) {
+            views[c] = p.view[size_t(c)];
+            outs[c] = p.out[size_t(c)];
+        }
+    const RowTerms t = rowTerms(r, y);
+    const int pw = p.stride;
+    const size_t rowStart = size_t(y) * size_t(r.out->width);
+    const double* colA = r.colA.data();
+    const double* colB = r.colB.data();
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d rowSy = _mm512_set1_pd(t.sy), sinV = _mm512_set1_pd(t.sinV), cosV = _mm512_set1_pd(t.cosV);
+    const __m512d cx = _mm512_set1_pd(r.cx), cy = _mm512_set1_pd(r.cy);
+    const __m256i width = _mm256_set1_epi32(p.stride);
+    const __m256i heldFirst = _mm256_set1_epi32(p.oy * p.stride + p.ox);
+    const __m256i lastLane = _mm256_set1_epi32(7), oneI = _mm256_set1_epi32(1),
+                  widest = _mm256_set1_epi32(14);
+    // The prefetch of resampleRowAvx2, once per eight pixels as there.
+    const double rowStep = r.winHeight / double(r.out->height);
+    const double stepY = (Rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
+    const double stepX = Rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
+    const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
+    const ptrdiff_t last = ptrdiff_t(p.held);
+    // The three rows of sixteen samples loaded from a base end this far after it.
+    const ptrdiff_t lastRead = 2 * ptrdiff_t(pw) + 16;
+    // Both coordinates are monotonic along the row (see rowInside), so every
+    // base lies between the first neighbours of the row's two ends.
+    bool aheadInside = false, readsInside = false;
+    if (x1 > x0) {
+        double sxa, sya, sxb, syb;
+        positionAt(r, t, x0, sxa, sya);
+        positionAt(r, t, x1 - 1, sxb, syb);
+        const int ixa = int(sxa), iya = int(sya), ixb = int(sxb), iyb = int(syb);
+        const ptrdiff_t lo =
+            ptrdiff_t(std::min(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::min(ixa, ixb) - p.ox);
+        const ptrdiff_t hi =
+            ptrdiff_t(std::max(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::max(ixa, ixb) - p.ox);
+        aheadInside = lo + ahead >= 0 && hi + ahead < last;
+        readsInside = hi + lastRead <= last;
+    }
+    int x = x0;
+    // Sixteen at a time, as the eight below but each row's sixteen samples
+    // loaded once for all of them, every step taken on the two halves.
+    if constexpr (Sixteen) {
+        const __m512i widest16 = _mm512_set1_epi32(14), one16 = _mm512_set1_epi32(1);
+        for (; x + 16 <= x1; x += 16) {
+            __m512d sxLo, syLo, sxHi, syHi;
+            if constexpr (!Rolled) {
+                sxLo = _mm512_loadu_pd(colA + x);
+                sxHi = _mm512_loadu_pd(colA + x + 8);
+                syLo = syHi = rowSy;
+            } else {
+                sxLo = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_loadu_pd(colA + x), sinV), cx), half);
+                syLo = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_loadu_pd(colB + x), cosV), cy), half);
+                sxHi = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_loadu_pd(colA + x + 8), sinV), cx),
+                                     half);
+                syHi = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_loadu_pd(colB + x + 8), cosV), cy),
+                                     half);
+            }
+            const __m256i ixLo = _mm512_maskz_cvttpd_epi32(kAll, sxLo),
+                          iyLo = _mm512_maskz_cvttpd_epi32(kAll, syLo);
+            const __m256i ixHi = _mm512_maskz_cvttpd_epi32(kAll, sxHi),
+                          iyHi = _mm512_maskz_cvttpd_epi32(kAll, syHi);
+            const __m256i baseX = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(ixLo)),
+                                                   _mm256_permutevar8x32_epi32(ixHi, lastLane));
+            const __m256i baseY = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(iyLo)),
+                                                   _mm256_permutevar8x32_epi32(iyHi, lastLane));
+            const __m512i across =
+                _mm512_sub_epi32(_mm512_maskz_inserti64x4(kAll, _mm512_castsi256_si512(ixLo), ixHi, 1),
+                                 _mm512_maskz_broadcastd_epi32(kAll16, _mm256_castsi256_si128(baseX)));
+            const __m512i down =
+                _mm512_sub_epi32(_mm512_maskz_inserti64x4(kAll, _mm512_castsi256_si512(iyLo), iyHi, 1),
+                                 _mm512_maskz_broadcastd_epi32(kAll16, _mm256_castsi256_si128(baseY)));
+            const ptrdiff_t base = _mm256_cvtsi256_si32(
+                _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(baseY, width), baseX), heldFirst));
+            if ((_mm512_cmple_epu32_mask(across, widest16) & _mm512_cmple_epu32_mask(down, one16)) !=
+                    0xFFFF ||
+                !(readsInside || base + lastRead <= last)) {
+                resampleRowAvx512<Count, Rolled, false>(r, p, y, x, x + 16);
+                continue;
+            }
+            const __m512d fxLo = _mm512_sub_pd(sxLo, _mm512_maskz_cvtepi32_pd(kAll, ixLo));
+            const __m512d fyLo = _mm512_sub_pd(syLo, _mm512_maskz_cvtepi32_pd(kAll, iyLo));
+            const __m512d fxHi = _mm512_sub_pd(sxHi, _mm512_maskz_cvtepi32_pd(kAll, ixHi));
+            const __m512d fyHi = _mm512_sub_pd(syHi, _mm512_maskz_cvtepi32_pd(kAll, iyHi));
+            if (const ptrdiff_t q = base + ahead; aheadInside || (q >= 0 && q < last))
+                for (int c = 0; c < count; ++c)
+                    _mm_prefetch(
+                        reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
+                        _MM_HINT_T0);
+            const __m512i left = _mm512_add_epi32(across, _mm512_maskz_slli_epi32(kAll16, down, 4));
+            const __m512i right = _mm512_add_epi32(left, one16);
+#pragma GCC unroll 4
+            for (int c = 0; c < count; ++c) {
+                const float* v = (Count > 0 ? views[c] : p.view[size_t(c)]) + base;
+                float* o = (Count > 0 ? outs[c] : p.out[size_t(c)]) + rowStart + size_t(x);
+                const __m512 row0 = _mm512_loadu_ps(v), row1 = _mm512_loadu_ps(v + pw),
+                             row2 = _mm512_loadu_ps(v + 2 * ptrdiff_t(pw));
+                const __m512 a = _mm512_permutex2var_ps(row0, left, row1);
+                const __m512 b = _mm512_permutex2var_ps(row0, right, row1);
+                const __m512 d0 = _mm512_permutex2var_ps(row1, left, row2);
+                const __m512 d1 = _mm512_permutex2var_ps(row1, right, row2);
+                store8(o, lowEight(a), lowEight(b), lowEight(d0), lowEight(d1), fxLo, fyLo);
+                store8(o + 8, highEight(a), highEight(b), highEight(d0), highEight(d1), fxHi, fyHi);
+            }
+        }
+    }
+    for (; x + 8 <= x1; x += 8) {
+        __m512d sx, sy;
+        if constexpr (!Rolled) {
+            sx = _mm512_loadu_pd(colA + x);
+            sy = rowSy;
+        } else {
+            sx = _mm512_sub_pd(_mm512_add_pd(_mm512_sub_pd(_mm512_loadu_pd(colA + x), sinV), cx), half);
+            sy = _mm512_sub_pd(_mm512_add_pd(_mm512_add_pd(_mm512_loadu_pd(colB + x), cosV), cy), half);
+        }
+        const __m256i ix = _mm512_maskz_cvttpd_epi32(kAll, sx), iy = _mm512_maskz_cvttpd_epi32(kAll, sy);
+        // The base from the group's ends; every lane is tested against it.
+        const __m256i baseX = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(ix)),
+                                               _mm256_permutevar8x32_epi32(ix, lastLane));
+        const __m256i baseY = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(iy)),
+                                               _mm256_permutevar8x32_epi32(iy, lastLane));
+        const __m256i across = _mm256_sub_epi32(ix, baseX), down = _mm256_sub_epi32(iy, baseY);
+        const ptrdiff_t base = _mm256_cvtsi256_si32(
+            _mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(baseY, width), baseX), heldFirst));
+        if ((_mm256_cmple_epu32_mask(across, widest) & _mm256_cmple_epu32_mask(down, oneI)) != 0xFF ||
+            !(readsInside || base + lastRead <= last)) {
+            resampleRowAvx2<Count, true, Rolled>(r, p, y, x, x + 8);
+            continue;
+        }
+        const __m512d fx = _mm512_sub_pd(sx, _mm512_maskz_cvtepi32_pd(kAll, ix));
+        const __m512d fy = _mm512_sub_pd(sy, _mm512_maskz_cvtepi32_pd(kAll, iy));
+        if (const ptrdiff_t q = base + ahead; aheadInside || (q >= 0 && q < last))
+            for (int c = 0; c < count; ++c)
+                _mm_prefetch(reinterpret_cast<const char*>((Count > 0 ? views[c] : p.view[size_t(c)]) + q),
+                             _MM_HINT_T0);
+        // Lane k's left neighbours: sample `across` of the base's row (first
+        // register) or of the next (second), down the lane's row offset.
+        const __m256i left8 = _mm256_add_epi32(across, _mm256_slli_epi32(down, 4));
+        const __m512i left = _mm512_castsi256_si512(left8);
+        const __m512i right = _mm512_castsi256_si512(_mm256_add_epi32(left8, oneI));
+#pragma GCC unroll 4
+        for (int c = 0; c < count; ++c) {
+            const float* v = (Count > 0 ? views[c] : p.view[size_t(c)]) + base;
+            float* o = Count > 0 ? outs[c] : p.out[size_t(c)];
+            const __m512 row0 = _mm512_loadu_ps(v), row1 = _mm512_loadu_ps(v + pw),
+                         row2 = _mm512_loadu_ps(v + 2 * ptrdiff_t(pw));
+            const __m512d a = pick(row0, left, row1), b = pick(row0, right, row1);
+            const __m512d d0 = pick(row1, left, row2), d1 = pick(row1, right, row2);
+            const __m512d top = _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(b, a), fx));
+            const __m512d bottom = _mm512_add_pd(d0, _mm512_mul_pd(_mm512_sub_pd(d1, d0), fx));
+            const __m512d value = _mm512_add_pd(top, _mm512_mul_pd(_mm512_sub_pd(bottom, top), fy));
+            _mm256_storeu_ps(o + rowStart + size_t(x), _mm512_maskz_cvtpd_ps(kAll, value));
+        }
+    }
+    if (x < x1)
+        resampleRowAvx2<Count, true, Rolled>(r, p, y, x, x1);
+    else
+        _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
 // Whether every position of output row y is an interior tap: those of its
 // first and last pixels are. Along a row both coordinates are monotonic in
 // x (each is a column term, increasing with x times a fixed factor, plus the
@@ -334,6 +547,21 @@ bool rowInside(const FlybyResample& r, const Planes& p, int y) {
     positionAt(r, t, 0, sx0, sy0);
     positionAt(r, t, ow - 1, sx1, sy1);
     return interiorTap(sx0, sy0, p.w, p.h) && interiorTap(sx1, sy1, p.w, p.h);
+}
+
+// How many pixels resampleRowAvx512 takes at a time, 8 or 16, or 4 for
+// resampleRowAvx2: the most whose groups nearly all reach within its rows
+// and columns (else its fallback for every group would cost more than it
+// saves), judged by the view's steps per output pixel along a row. Only the
+// speed depends on it.
+int groupFit(const FlybyResample& r) {
+    const size_t n = r.colA.size();
+    if (n < 2) return 4;
+    const double across = std::fabs(r.colA[n - 1] - r.colA[0]) / double(n - 1);
+    const double down = r.rolled ? std::fabs(r.colB[n - 1] - r.colB[0]) / double(n - 1) : 0.0;
+    for (const int lanes : {16, 8})
+        if (double(lanes - 1) * across < 13.0 && double(lanes - 1) * down < 0.9) return lanes;
+    return 4;
 }
 #endif
 
@@ -363,17 +591,22 @@ void resampleFlybyRows(const FlybyResample& r, int y0, int y1) {
         // (a slanted line when rolled; a frame's width of them fits the
         // nearest caches) are still there for the next one. Tiles of 256
         // columns taken row after row measured slower (bench/flyby_bench).
-        auto rows = [&](auto inside, auto tested) {
-            for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? inside : tested)(r, p, y, 0, r.out->width);
+        const int lanes = haveAvx512Vl() ? groupFit(r) : 4;
+        auto rows = [&](auto inside, auto eight, auto sixteen, auto tested) {
+            auto fast = lanes == 16 ? sixteen : lanes == 8 ? eight : inside;
+            for (int y = y0; y < y1; ++y) (rowInside(r, p, y) ? fast : tested)(r, p, y, 0, r.out->width);
         };
         auto planes = [&](auto rolled) {
             constexpr bool kRolled = decltype(rolled)::value;
             if (p.count == 3)
-                rows(resampleRowAvx2<3, true, kRolled>, resampleRowAvx2<3, false, kRolled>);
+                rows(resampleRowAvx2<3, true, kRolled>, resampleRowAvx512<3, kRolled, false>,
+                     resampleRowAvx512<3, kRolled, true>, resampleRowAvx2<3, false, kRolled>);
             else if (p.count == 1)
-                rows(resampleRowAvx2<1, true, kRolled>, resampleRowAvx2<1, false, kRolled>);
+                rows(resampleRowAvx2<1, true, kRolled>, resampleRowAvx512<1, kRolled, false>,
+                     resampleRowAvx512<1, kRolled, true>, resampleRowAvx2<1, false, kRolled>);
             else
-                rows(resampleRowAvx2<0, true, kRolled>, resampleRowAvx2<0, false, kRolled>);
+                rows(resampleRowAvx2<0, true, kRolled>, resampleRowAvx512<0, kRolled, false>,
+                     resampleRowAvx512<0, kRolled, true>, resampleRowAvx2<0, false, kRolled>);
         };
         if (r.rolled)
             planes(std::true_type{});

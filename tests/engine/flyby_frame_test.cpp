@@ -763,14 +763,18 @@ float clampedBilinear(const Image& view, int c, double sx, double sy) {
 TEST(FlybyFrame, EveryPixelIsTheBilinearReadOfTheViewAtItsWindowPosition) {
     // Without parallax and warp the view is the source; a noisy source makes
     // any other weight or neighbour show. Pixels near the border read clamped
-    // neighbours, interior ones do not: both kinds are in every frame.
+    // neighbours, interior ones do not: both kinds are in every frame. Output
+    // widths that are not a multiple of eight end rows part way through a
+    // group, rolls slant the rows read across groups either way, windows at
+    // the bottom edge read the view's last rows; colour and grey sources.
     constexpr int W = 160, H = 100;
-    Image src(W, H, 1), depth(W, H, 0);
+    Image colour(W, H, 1), grey(W, H, 0), depth(W, H, 0);
     uint32_t seed = 7u;
-    for (float& v : src.data) {
-        seed = seed * 1664525u + 1013904223u;
-        v = float(seed >> 8) / float(1u << 24);
-    }
+    for (Image* img : {&colour, &grey})
+        for (float& v : img->data) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(seed >> 8) / float(1u << 24);
+        }
     for (float& d : depth.data) d = 0.5f;
     LVParams params;
     params.parallaxAmount = 0.0f;
@@ -793,73 +797,80 @@ TEST(FlybyFrame, EveryPixelIsTheBilinearReadOfTheViewAtItsWindowPosition) {
         {"zoom 2, rolled a quarter turn", 0, 0, 60, 55, 2.0, 90.0, 0, 0, false},
         {"zoom 1, turned upside down", 0, 0, 80, 50, 1.0, 180.0, 0, 0, true},
         {"zoom 7.3, rolled 12 degrees, odd output size", 0, 0, 33, 71, 7.3, 12.0, 37, 23, false},
+        {"zoom 1.5, rolled -5 degrees, 8 k + 5 columns", 0, 0, 80, 50, 1.5, -5.0, 197, 111, false},
+        {"zoom 1.5, rolled 3 degrees, 8 k + 1 columns", 0, 0, 80, 50, 1.5, 3.0, 201, 119, false},
+        {"zoom 2 against the bottom edge, 8 k + 3 columns", 0, 0, 80, 99, 2.0, 0.0, 163, 97, true},
+        {"zoom 8, rolled 60 degrees, 8 k + 5 columns", 0, 0, 80, 50, 8.0, 60.0, 165, 93, false},
+        {"zoom 8, rolled -120 degrees, 8 k + 3 columns", 0, 0, 80, 50, 8.0, -120.0, 171, 77, false},
     };
-    for (const Case& k : kCases) {
-        SCOPED_TRACE(k.name);
-        params.flybyFrameW = k.frameW;
-        params.flybyFrameH = k.frameH;
-        FlybyCamera cam;
-        cam.centerX = k.cx;
-        cam.centerY = k.cy;
-        cam.zoom = k.zoom;
-        cam.roll = k.roll;
-        Image one, many;
-        {
-            const lve::detail::WorkerCountOverride threads(1);
-            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, one, nullptr, nullptr, nullptr, 0.0,
-                                  k.ow, k.oh);
-        }
-        {
-            const lve::detail::WorkerCountOverride threads(8);
-            lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, many, nullptr, nullptr, nullptr, 0.0,
-                                  k.ow, k.oh);
-        }
-        ASSERT_EQ(one.data.size(), many.data.size());
-        EXPECT_EQ(std::memcmp(one.data.data(), many.data.data(), one.data.size() * sizeof(float)), 0);
-
-        // The window: frame size / zoom, centred on the camera, kept inside.
-        const int fw = k.frameW > 0 ? k.frameW : W, fh = k.frameH > 0 ? k.frameH : H;
-        auto axis = [](double centre, double size, int limit, double& start, double& extent) {
-            start = std::clamp(centre - size / 2.0, 0.0, double(limit) - size);
-            extent = size;
-        };
-        double left, top, ww, wh;
-        axis(k.cx, fw / k.zoom, W, left, ww);
-        axis(k.cy, fh / k.zoom, H, top, wh);
-        const int ow = k.ow > 0 ? k.ow : fw, oh = k.oh > 0 ? k.oh : fh;
-        ASSERT_EQ(one.width, ow);
-        ASSERT_EQ(one.height, oh);
-        const double r = k.roll * std::numbers::pi / 180.0;
-        const double cx = left + ww / 2.0, cy = top + wh / 2.0;
-        int compared = 0, clamped = 0;
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x) {
-                double sx, sy;
-                if (k.roll == 0.0) {
-                    sx = (x + 0.5) / ow * ww + left - 0.5;
-                    sy = (y + 0.5) / oh * wh + top - 0.5;
-                } else {
-                    const double u = ((x + 0.5) / ow - 0.5) * ww, v = ((y + 0.5) / oh - 0.5) * wh;
-                    sx = std::cos(r) * u - std::sin(r) * v + cx - 0.5;
-                    sy = std::sin(r) * u + std::cos(r) * v + cy - 0.5;
-                }
-                const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
-                if (k.roll != 0.0 && !inside) continue; // the blurred continuation fills these
-                clamped += !(sx >= 0.0 && sx < W - 1.0 && sy >= 0.0 && sy < H - 1.0);
-                ++compared;
-                for (int c = 0; c < 3; ++c) {
-                    const float want = clampedBilinear(src, c, sx, sy);
-                    const float got = at(one, c, x, y);
-                    ASSERT_EQ(std::memcmp(&want, &got, sizeof(float)), 0)
-                        << "pixel " << x << "," << y << " plane " << c << ": " << got << " != " << want;
-                }
+    for (const Case& k : kCases)
+        for (const Image* source : {&colour, &grey}) {
+            const Image& src = *source;
+            SCOPED_TRACE(testing::Message() << k.name << (source == &grey ? ", grey" : ", colour"));
+            params.flybyFrameW = k.frameW;
+            params.flybyFrameH = k.frameH;
+            FlybyCamera cam;
+            cam.centerX = k.cx;
+            cam.centerY = k.cy;
+            cam.zoom = k.zoom;
+            cam.roll = k.roll;
+            Image one, many;
+            {
+                const lve::detail::WorkerCountOverride threads(1);
+                lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, one, nullptr, nullptr, nullptr,
+                                      0.0, k.ow, k.oh);
             }
-        EXPECT_GT(compared, ow * oh / 2);
-        if (k.roll == -30.0) {
-            EXPECT_LT(compared, ow * oh); // and the corner fill was used
+            {
+                const lve::detail::WorkerCountOverride threads(8);
+                lve::renderFlybyFrame(src, depth, cam, false, 0.5, params, many, nullptr, nullptr, nullptr,
+                                      0.0, k.ow, k.oh);
+            }
+            ASSERT_EQ(one.data.size(), many.data.size());
+            EXPECT_EQ(std::memcmp(one.data.data(), many.data.data(), one.data.size() * sizeof(float)), 0);
+
+            // The window: frame size / zoom, centred on the camera, kept inside.
+            const int fw = k.frameW > 0 ? k.frameW : W, fh = k.frameH > 0 ? k.frameH : H;
+            auto axis = [](double centre, double size, int limit, double& start, double& extent) {
+                start = std::clamp(centre - size / 2.0, 0.0, double(limit) - size);
+                extent = size;
+            };
+            double left, top, ww, wh;
+            axis(k.cx, fw / k.zoom, W, left, ww);
+            axis(k.cy, fh / k.zoom, H, top, wh);
+            const int ow = k.ow > 0 ? k.ow : fw, oh = k.oh > 0 ? k.oh : fh;
+            ASSERT_EQ(one.width, ow);
+            ASSERT_EQ(one.height, oh);
+            const double r = k.roll * std::numbers::pi / 180.0;
+            const double cx = left + ww / 2.0, cy = top + wh / 2.0;
+            int compared = 0, clamped = 0;
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    double sx, sy;
+                    if (k.roll == 0.0) {
+                        sx = (x + 0.5) / ow * ww + left - 0.5;
+                        sy = (y + 0.5) / oh * wh + top - 0.5;
+                    } else {
+                        const double u = ((x + 0.5) / ow - 0.5) * ww, v = ((y + 0.5) / oh - 0.5) * wh;
+                        sx = std::cos(r) * u - std::sin(r) * v + cx - 0.5;
+                        sy = std::sin(r) * u + std::cos(r) * v + cy - 0.5;
+                    }
+                    const bool inside = sx >= 0.0 && sx <= W - 1.0 && sy >= 0.0 && sy <= H - 1.0;
+                    if (k.roll != 0.0 && !inside) continue; // the blurred continuation fills these
+                    clamped += !(sx >= 0.0 && sx < W - 1.0 && sy >= 0.0 && sy < H - 1.0);
+                    ++compared;
+                    for (int c = 0; c < src.channels; ++c) {
+                        const float want = clampedBilinear(src, c, sx, sy);
+                        const float got = at(one, c, x, y);
+                        ASSERT_EQ(std::memcmp(&want, &got, sizeof(float)), 0)
+                            << "pixel " << x << "," << y << " plane " << c << ": " << got << " != " << want;
+                    }
+                }
+            EXPECT_GT(compared, ow * oh / 2);
+            if (k.roll == -30.0) {
+                EXPECT_LT(compared, ow * oh); // and the corner fill was used
+            }
+            EXPECT_EQ(clamped > 0, k.border);
         }
-        EXPECT_EQ(clamped > 0, k.border);
-    }
 }
 
 // FNV-1a of a frame's shape and sample bits.
