@@ -96,6 +96,55 @@ TEST(WarpLanes, BothEyesOfABandAreTheEightLaneBits) {
     }
 }
 
+TEST(WarpLanes, SqueezedRowsAreTheEightLaneBits) {
+    // Depth ramps steep enough that two to ten neighbouring sources land on one cell (the nearest of
+    // them takes it), shifted the other way in the other eye (stretched), with slight noise that
+    // changes which of them is nearest; over edges (no surface) and smooth surfaces, with a limit too.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    struct Case {
+        double parallax, slope, maxDisparity, light;
+    };
+    const Case kCases[] = {{12.0, 0.12, 0.0, 0.3},
+                           {24.0, 0.06, 0.0, 0.0},
+                           {40.0, 0.045, 0.0, 0.3},
+                           {12.0, 0.15, 4.0, 0.3},
+                           {200.0, 0.0098, 0.0, 0.3}};
+    for (const int w : kWidths) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << "width " << w << " parallax " << c.parallax << " slope "
+                                            << c.slope << " limit " << c.maxDisparity);
+            const int h = 4;
+            Image src(w, h, 1), depth(w, h, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = size_t(y) * size_t(w) + size_t(x);
+                    const double sign = y % 2 ? 1.0 : -1.0;
+                    depth.data[i] = float(0.5 + sign * c.slope * (x - w / 2) + 0.2 * c.slope * noise(rng));
+                    for (int ch = 0; ch < 3; ++ch)
+                        src.plane(ch)[i] = float(0.1 * ch + (x % 2 ? c.light : 0.0) + 0.001 * x);
+                }
+            Image eyes[2][2], eyeDepths[2][2]; // [eight lanes, sixteen][left, right]
+            for (int form = 0; form < 2; ++form) {
+                const lve::detail::EyeBand left{&eyes[form][0], 7u, &eyeDepths[form][0]};
+                const lve::detail::EyeBand right{&eyes[form][1], 7u, &eyeDepths[form][1]};
+                if (form == 0) {
+                    const lve::detail::WarpEightLanes eight;
+                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
+                                                               c.maxDisparity, left, right));
+                } else {
+                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
+                                                               c.maxDisparity, left, right));
+                }
+            }
+            for (int e = 0; e < 2; ++e) {
+                expectSameBits(eyes[0][e], eyes[1][e], "view");
+                expectSameBits(eyeDepths[0][e], eyeDepths[1][e], "warped depth");
+            }
+        }
+    }
+}
+
 TEST(WarpLanes, SurfaceFillsOfSpansAreTheEightLaneFills) {
     std::mt19937 rng(16);
     size_t fillsSeen = 0;
