@@ -222,11 +222,7 @@ rowTargetsTwoAvx512(const float* depthRow, double perDepthA, double perDepthB, d
     rowTargetsPlain(depthRow, x, w, perDepthB, convergence, limit, w, tB, posB);
 }
 
-// out[c][i] = src[c][index[i]] for i in [0, n) and each of N planes, 0 where index[i] is negative,
-// eight at a time. Eight cells that show eight neighbouring sources in order (most of a view: a
-// surface moved by one shift) are copied with one load instead of a gather of eight. Each block of
-// eight cells is read, and tested for a run of sources, once for all the planes (most of the cost
-// of a plane's gather). N is fixed at compile time, so that the planes' loops unroll.
+// The block of eight cells from cell i of gatherRowsAvx2 (below).
 template <int N>
 [[gnu::target("avx2"), gnu::always_inline]] inline void
 gatherEight(const float* const* src, float* const* out, const int* index, int i) {
@@ -243,6 +239,11 @@ gatherEight(const float* const* src, float* const* out, const int* index, int i)
         _mm256_storeu_ps(out[c] + i, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src[c], at, placed, 4));
 }
 
+// out[c][i] = src[c][index[i]] for i in [0, n) and each of N planes, 0 where index[i] is negative,
+// eight at a time. Eight cells that show eight neighbouring sources in order (most of a view: a
+// surface moved by one shift) are copied with one load instead of a gather of eight. Each block of
+// eight cells is read, and tested for a run of sources, once for all the planes (most of the cost
+// of a plane's gather). N is fixed at compile time, so that the planes' loops unroll.
 template <int N>
 [[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, const int* index,
                                             int n) {
@@ -253,12 +254,6 @@ template <int N>
         for (int c = 0; c < N; ++c) out[c][i] = index[i] >= 0 ? src[c][index[i]] : 0.0f;
 }
 
-// gatherRowsAvx2 sixteen cells at a time where the processor has AVX-512. Sixteen cells that show
-// sixteen neighbouring sources in order are one load per plane. Most other blocks (a fold, a stretch,
-// the edge of a hole) show sources that lie within 32 of each other: those are picked from two loads
-// by one permute per plane instead of sixteen gathered loads (the block's own halves tested for runs
-// again gained nothing over the gathers). Copies alone, so the same floats; the last cells are
-// gatherRowsAvx2's. `index` holds sources below n, or a negative mark for a cell without one.
 // The least and the greatest of sixteen integers, through the masked forms over every lane: the
 // compiler's own reductions and the plain forms start from an undefined register, which it then takes
 // for one read uninitialised.
@@ -280,6 +275,12 @@ template <int N>
     return _mm512_cvtsi512_si32(v);
 }
 
+// gatherRowsAvx2 sixteen cells at a time where the processor has AVX-512. Sixteen cells that show
+// sixteen neighbouring sources in order are one load per plane. Most other blocks (a fold, a stretch,
+// the edge of a hole) show sources that lie within 32 of each other: those are picked from two loads
+// by one permute per plane instead of sixteen gathered loads (the block's own halves tested for runs
+// again gained nothing over the gathers). Copies alone, so the same floats; the last cells are
+// gatherRowsAvx2's. `index` holds sources below n, or a negative mark for a cell without one.
 template <int N>
 [[gnu::target("avx2,avx512f,avx512vl")]] void gatherRowsAvx512(const float* const* src, float* const* out,
                                                                const int* index, int n) {
