@@ -171,6 +171,74 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
     rowTargetsPlain(depthRow, x, w, perDepthB, convergence, limit, w, tB, posB);
 }
 
+// rowTargetsTwoAvx2 eight sources at a time where the processor has AVX-512: every lane takes landFour's
+// double operations in landFour's order (contraction off: the target has fused multiply-add), so the
+// same positions and cells; the last few sources are landFour's and the plain loop's.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+rowTargetsTwoAvx512(const float* depthRow, double perDepthA, double perDepthB, double convergence,
+                    double limit, int w, int* tA, double* posA, int* tB, double* posB) {
+    const __m512d conv = _mm512_set1_pd(convergence), width = _mm512_set1_pd(double(w));
+    const __m512d scale[2] = {_mm512_set1_pd(perDepthA), _mm512_set1_pd(perDepthB)};
+    const __m512d low = _mm512_set1_pd(-limit), high = _mm512_set1_pd(limit), eight = _mm512_set1_pd(8.0);
+    const __m512d half = _mm512_set1_pd(0.5), zero = _mm512_setzero_pd(), none = _mm512_set1_pd(-1.0);
+    int* const t[2] = {tA, tB};
+    double* const pos[2] = {posA, posB};
+    // Every lane, through the masked forms: the plain ones start from an undefined register, which
+    // this compiler takes for one read uninitialised.
+    const __mmask8 all = 0xff;
+    const bool limited = limit > 0.0;
+    int x = 0;
+    __m512d xs = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+    for (; x + 8 <= w; x += 8, xs = _mm512_add_pd(xs, eight)) {
+        const __m512d offset =
+            _mm512_sub_pd(_mm512_mask_cvtps_pd(zero, all, _mm256_loadu_ps(depthRow + x)), conv);
+        for (int e = 0; e < 2; ++e) {
+            __m512d shift = _mm512_mul_pd(offset, scale[e]);
+            if (limited) {
+                shift = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(shift, low, _CMP_LT_OQ), shift, low);
+                shift = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(shift, high, _CMP_GT_OQ), shift, high);
+            }
+            const __m512d at = _mm512_add_pd(xs, shift);
+            _mm512_storeu_pd(pos[e] + x, at);
+            const __m512d f = _mm512_floor_pd(_mm512_add_pd(at, half));
+            const __mmask8 inside =
+                _mm512_cmp_pd_mask(f, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(f, width, _CMP_LT_OQ);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(t[e] + x),
+                _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), all, _mm512_mask_blend_pd(inside, none, f)));
+        }
+    }
+    if (x + 4 <= w) {
+        const __m256d xs4 = _mm256_setr_pd(double(x), double(x) + 1.0, double(x) + 2.0, double(x) + 3.0);
+        const __m256d offset =
+            _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(depthRow + x)), _mm256_set1_pd(convergence));
+        const __m256d low4 = _mm256_set1_pd(-limit), high4 = _mm256_set1_pd(limit);
+        landFour(xs4, offset, _mm256_set1_pd(perDepthA), limited, low4, high4, w, tA, posA, x);
+        landFour(xs4, offset, _mm256_set1_pd(perDepthB), limited, low4, high4, w, tB, posB, x);
+        x += 4;
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    rowTargetsPlain(depthRow, x, w, perDepthA, convergence, limit, w, tA, posA);
+    rowTargetsPlain(depthRow, x, w, perDepthB, convergence, limit, w, tB, posB);
+}
+
+// The block of eight cells from cell i of gatherRowsAvx2 (below).
+template <int N>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+gatherEight(const float* const* src, float* const* out, const int* index, int i) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+    const int first = index[i];
+    const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+    if (first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, run)) == -1) {
+        for (int c = 0; c < N; ++c) _mm256_storeu_ps(out[c] + i, _mm256_loadu_ps(src[c] + first));
+        return;
+    }
+    const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
+    for (int c = 0; c < N; ++c)
+        _mm256_storeu_ps(out[c] + i, _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src[c], at, placed, 4));
+}
+
 // out[c][i] = src[c][index[i]] for i in [0, n) and each of N planes, 0 where index[i] is negative,
 // eight at a time. Eight cells that show eight neighbouring sources in order (most of a view: a
 // surface moved by one shift) are copied with one load instead of a gather of eight. Each block of
@@ -179,25 +247,83 @@ void rowTargetsPlain(const float* depthRow, int s0, int s1, double shiftPerDepth
 template <int N>
 [[gnu::target("avx2")]] void gatherRowsAvx2(const float* const* src, float* const* out, const int* index,
                                             int n) {
-    constexpr int count = N;
-    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
-        const int first = index[i];
-        const __m256i run = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
-        if (first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(at, run)) == -1) {
-            for (int c = 0; c < count; ++c) _mm256_storeu_ps(out[c] + i, _mm256_loadu_ps(src[c] + first));
-            continue;
-        }
-        const __m256 placed = _mm256_castsi256_ps(_mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
-        for (int c = 0; c < count; ++c)
-            _mm256_storeu_ps(out[c] + i,
-                             _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src[c], at, placed, 4));
-    }
+    for (; i + 8 <= n; i += 8) gatherEight<N>(src, out, index, i);
     _mm256_zeroupper(); // see lv_engine_parallel.h
     for (; i < n; ++i)
-        for (int c = 0; c < count; ++c) out[c][i] = index[i] >= 0 ? src[c][index[i]] : 0.0f;
+        for (int c = 0; c < N; ++c) out[c][i] = index[i] >= 0 ? src[c][index[i]] : 0.0f;
+}
+
+// The least and the greatest of sixteen integers, through the masked forms over every lane: the
+// compiler's own reductions and the plain forms start from an undefined register, which it then takes
+// for one read uninitialised.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline int smallestOf(__m512i v) {
+    const __mmask16 all = 0xFFFF;
+    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0x4E));
+    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0xB1));
+    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_BADC));
+    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_CDAB));
+    return _mm512_cvtsi512_si32(v);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline int largestOf(__m512i v) {
+    const __mmask16 all = 0xFFFF;
+    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0x4E));
+    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0xB1));
+    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_BADC));
+    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_CDAB));
+    return _mm512_cvtsi512_si32(v);
+}
+
+// gatherRowsAvx2 sixteen cells at a time where the processor has AVX-512. Sixteen cells that show
+// sixteen neighbouring sources in order are one load per plane. Most other blocks (a fold, a stretch,
+// the edge of a hole) show sources that lie within 32 of each other: those are picked from two loads
+// by one permute per plane instead of sixteen gathered loads (the block's own halves tested for runs
+// again gained nothing over the gathers). Copies alone, so the same floats; the last cells are
+// gatherRowsAvx2's. `index` holds sources below n, or a negative mark for a cell without one.
+template <int N>
+[[gnu::target("avx2,avx512f,avx512vl")]] void gatherRowsAvx512(const float* const* src, float* const* out,
+                                                               const int* index, int n) {
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i none = _mm512_set1_epi32(-1);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i at = _mm512_loadu_si512(index + i);
+        const int first = index[i];
+        if (first >= 0 &&
+            _mm512_cmpneq_epi32_mask(at, _mm512_add_epi32(_mm512_set1_epi32(first), steps)) == 0) {
+            for (int c = 0; c < N; ++c) _mm512_storeu_ps(out[c] + i, _mm512_loadu_ps(src[c] + first));
+            continue;
+        }
+        const __mmask16 placed = _mm512_cmpgt_epi32_mask(at, none);
+        if (placed == 0) {
+            for (int c = 0; c < N; ++c) _mm512_storeu_ps(out[c] + i, _mm512_setzero_ps());
+            continue;
+        }
+        const int lo = smallestOf(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MAX), at));
+        const int hi = largestOf(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MIN), at));
+        if (hi - lo < 32) {
+            // Sources lo .. lo + 31, those past the row's end not read.
+            const int left = n - lo;
+            const __mmask16 low = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
+            const __mmask16 high = left >= 32   ? __mmask16(0xFFFF)
+                                   : left <= 16 ? __mmask16(0)
+                                                : __mmask16((1u << (left - 16)) - 1u);
+            const __m512i from = _mm512_sub_epi32(at, _mm512_set1_epi32(lo));
+            for (int c = 0; c < N; ++c)
+                _mm512_storeu_ps(out[c] + i, _mm512_maskz_permutex2var_ps(
+                                                 placed, _mm512_maskz_loadu_ps(low, src[c] + lo), from,
+                                                 _mm512_maskz_loadu_ps(high, src[c] + lo + 16)));
+            continue;
+        }
+        for (int c = 0; c < N; ++c)
+            _mm512_storeu_ps(out[c] + i,
+                             _mm512_mask_i32gather_ps(_mm512_setzero_ps(), placed, at, src[c], 4));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    float* rest[N];
+    for (int c = 0; c < N; ++c) rest[c] = out[c] + i;
+    gatherRowsAvx2<N>(src, rest, index + i, n - i);
 }
 
 // The forward pass of a row over the sources [0, w): each source x whose cell t[x] is inside takes it
@@ -309,6 +435,8 @@ void rowTargets(const float* depthRow, int s0, int s1, double shiftPerDepth, dou
 void rowTargetsTwo(const float* depthRow, double perDepthA, double perDepthB, double convergence,
                    double limit, int w, int* tA, double* posA, int* tB, double* posB) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes())
+        return rowTargetsTwoAvx512(depthRow, perDepthA, perDepthB, convergence, limit, w, tA, posA, tB, posB);
     if (detail::haveAvx2())
         return rowTargetsTwoAvx2(depthRow, perDepthA, perDepthB, convergence, limit, w, tA, posA, tB, posB);
 #endif
@@ -328,6 +456,7 @@ int nextHole(const int* index, int from, int n) {
 
 void gatherRow(const float* src, const int* index, float* out, int n) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes()) return gatherRowsAvx512<1>(&src, &out, index, n);
     if (detail::haveAvx2()) return gatherRowsAvx2<1>(&src, &out, index, n);
 #endif
     for (int i = 0; i < n; ++i) out[i] = index[i] >= 0 ? src[index[i]] : 0.0f;
@@ -336,6 +465,11 @@ void gatherRow(const float* src, const int* index, float* out, int n) {
 // gatherRow of `count` planes: out[c] from src[c], each with the same index.
 void gatherRows(const float* const* src, float* const* out, int count, const int* index, int n) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes() && count >= 1 && count <= 3) {
+        if (count == 1) return gatherRowsAvx512<1>(src, out, index, n);
+        if (count == 2) return gatherRowsAvx512<2>(src, out, index, n);
+        return gatherRowsAvx512<3>(src, out, index, n);
+    }
     if (detail::haveAvx2() && count >= 1 && count <= 3) {
         if (count == 1) return gatherRowsAvx2<1>(src, out, index, n);
         if (count == 2) return gatherRowsAvx2<2>(src, out, index, n);

@@ -50,6 +50,7 @@ inline int cellOf(double v, int w) {
 }
 
 std::atomic<int> plainLoops{0}; // SurfacePlainLoops alive
+std::atomic<int> eightLanes{0}; // WarpEightLanes alive
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_SURFACE_AVX2 1
@@ -391,9 +392,46 @@ inline void fillPair(const FillRow& f, int x) {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return x;
 }
+
+// fillPairsAvx2 where the processor has AVX-512: the tests of sixty-four pairs gathered sixteen at a
+// time (the cells of sixteen pairs in one compare, the spans of eight), the same tests on the same
+// values, so the same mask; its pairs are visited as there, and the last blocks are fillPairsAvx2's.
+// (No contraction: fillPairOfThree's sums must stay the plain loop's.)
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] int
+fillPairsAvx512(const FillRow& f, int x, int end) {
+    const double* pos = f.pos.data();
+    const int* t = f.t;
+    const __m512d least = _mm512_set1_pd(kSqueezed);
+    const __m512i none = _mm512_set1_epi32(-1), one = _mm512_set1_epi32(1);
+    for (; x + 65 <= end; x += 64) {
+        uint64_t left = 0;
+        for (int k = 0; k < 64; k += 16) {
+            const double* p = pos + x + k;
+            const unsigned low = _mm512_cmp_pd_mask(_mm512_sub_pd(_mm512_loadu_pd(p + 1), _mm512_loadu_pd(p)),
+                                                    least, _CMP_GE_OQ);
+            const unsigned high = _mm512_cmp_pd_mask(
+                _mm512_sub_pd(_mm512_loadu_pd(p + 9), _mm512_loadu_pd(p + 8)), least, _CMP_GE_OQ);
+            const __m512i t0 = _mm512_loadu_si512(t + x + k), t1 = _mm512_loadu_si512(t + x + k + 1);
+            const __mmask16 inside = _mm512_cmpgt_epi32_mask(t0, none) & _mm512_cmpgt_epi32_mask(t1, none);
+            const unsigned next = _mm512_mask_cmpeq_epi32_mask(inside, _mm512_sub_epi32(t1, t0), one);
+            left |= uint64_t(~((low | high << 8) & next) & 0xFFFFu) << k;
+        }
+        for (; left != 0; left &= left - 1) fillPairOfThree(f, x + __builtin_ctzll(left));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return fillPairsAvx2(f, x, end);
+}
 #endif
 
 } // namespace
+
+bool warpSixteenLanes() {
+#if LV_SURFACE_AVX2
+    return eightLanes.load(std::memory_order_relaxed) == 0 && haveAvx512Vl();
+#else
+    return false;
+#endif
+}
 
 void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, const int* t, int* index,
                       float* zb, std::vector<SurfaceFill>& fills, int from, int to) {
@@ -403,7 +441,7 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
     const FillRow f{row, pos, t, index, zb, fills, w};
     int x = std::max(from, 0);
 #if LV_SURFACE_AVX2
-    if (wideLoops()) x = fillPairsAvx2(f, x, end);
+    if (wideLoops()) x = warpSixteenLanes() ? fillPairsAvx512(f, x, end) : fillPairsAvx2(f, x, end);
 #endif
     for (; x + 1 < end; ++x) fillPair(f, x);
 }
@@ -414,6 +452,14 @@ SurfacePlainLoops::SurfacePlainLoops() {
 
 SurfacePlainLoops::~SurfacePlainLoops() {
     plainLoops.fetch_sub(1);
+}
+
+WarpEightLanes::WarpEightLanes() {
+    eightLanes.fetch_add(1);
+}
+
+WarpEightLanes::~WarpEightLanes() {
+    eightLanes.fetch_sub(1);
 }
 
 } // namespace lve::detail

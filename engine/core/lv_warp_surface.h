@@ -92,4 +92,18 @@ public:
     SurfacePlainLoops& operator=(const SurfacePlainLoops&) = delete;
 };
 
+// Whether the horizontal warp's loops may take sixteen lanes at a time (the processor has AVX-512 and
+// no WarpEightLanes lives); they give the bits of the eight-lane ones.
+bool warpSixteenLanes();
+
+// While one lives, the warp's loops take at most eight lanes at a time, never sixteen: for tests that
+// compare the two forms on a processor that has both.
+class WarpEightLanes {
+public:
+    WarpEightLanes();
+    ~WarpEightLanes();
+    WarpEightLanes(const WarpEightLanes&) = delete;
+    WarpEightLanes& operator=(const WarpEightLanes&) = delete;
+};
+
 } // namespace lve::detail
