@@ -60,6 +60,55 @@ constexpr double kLibraryError = 0x1p-31;
     _mm256_zeroupper(); // see lv_engine_parallel.h
     linearisePlain(v + i, out + i, n - i);
 }
+
+// lineariseGuessed's steps for 8 K values from v into out (out may be v: all are read first), eight
+// lanes a vector: each lane does what a lane of the four-lane form does, and is checked the same way.
+template <int K>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void guessEights(const float* v,
+                                                                                         float* out) {
+    const double e = double(2.4f);
+    F8 x[K];
+    D8 t[K], L[K], P[K];
+    I8 sure[K];
+    std::memcpy(x, v, sizeof x);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const F8 tf = (x[k] + 0.055f) / 1.055f;
+        const D8 td = __builtin_convertvector(tf, D8);
+        sure[k] = (__builtin_convertvector(x[k], D8) > double(0.04045f)) & (td < 1.0);
+        t[k] = sure[k] ? td : D8{} + 0.5;
+    }
+    powerGuess<K>(t, e, L, P);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const D8 margin = P[k] * (powerGuessError(L[k], e) * 4.0 + kLibraryError);
+        const F8 low = __builtin_convertvector(P[k] - margin, F8);
+        const F8 high = __builtin_convertvector(P[k] + margin, F8);
+        const I8 ok = sure[k] & (__builtin_convertvector(low, D8) == __builtin_convertvector(high, D8));
+        if (_mm512_test_epi64_mask(__m512i(ok), __m512i(ok)) == 0xff) {
+            std::memcpy(out + size_t(8 * k), &low, sizeof low);
+            continue;
+        }
+        for (int j = 0; j < 8; ++j) out[size_t(8 * k + j)] = ok[j] ? low[j] : linearise(x[k][j]);
+    }
+}
+
+// lineariseGuessed with vectors of eight doubles where the processor has AVX-512: half the vector
+// steps (the 64-bit shifts native rather than built from 32-bit ones, and no vectors spilled to the
+// stack), and the last values of a run guessed too, from a padded copy, rather than each one through
+// the library's power. The same floats, each one checked as before.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void lineariseGuessedWide(const float* v, float* out, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) guessEights<4>(v + i, out + i);
+    for (; i + 8 <= n; i += 8) guessEights<1>(v + i, out + i);
+    if (i < n) {
+        float last[8] = {}; // zeros past the run: decoded by the plain way, and dropped
+        std::memcpy(last, v + i, (n - i) * sizeof(float));
+        guessEights<1>(last, last);
+        std::memcpy(out + i, last, (n - i) * sizeof(float));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
 #endif
 
 } // namespace
@@ -74,6 +123,7 @@ bool lineariseRunIsVector() {
 
 void lineariseRun(const float* v, float* out, size_t n) {
 #if LV_LINEARISE_GUESS
+    if (haveAvx512Vl()) return lineariseGuessedWide(v, out, n);
     if (haveAvx2Fma()) return lineariseGuessed(v, out, n);
 #endif
     linearisePlain(v, out, n);
