@@ -85,11 +85,13 @@ template <int K>
         const F8 low = __builtin_convertvector(P[k] - margin, F8);
         const F8 high = __builtin_convertvector(P[k] + margin, F8);
         const I8 ok = sure[k] & (__builtin_convertvector(low, D8) == __builtin_convertvector(high, D8));
-        if (_mm512_test_epi64_mask(__m512i(ok), __m512i(ok)) == 0xff) {
-            std::memcpy(out + size_t(8 * k), &low, sizeof low);
-            continue;
+        // The guesses stored, then the few the check left to the library's power put right.
+        std::memcpy(out + size_t(8 * k), &low, sizeof low);
+        for (unsigned left = ~_mm512_test_epi64_mask(__m512i(ok), __m512i(ok)) & 0xffu; left != 0;
+             left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            out[size_t(8 * k + j)] = linearise(x[k][j]);
         }
-        for (int j = 0; j < 8; ++j) out[size_t(8 * k + j)] = ok[j] ? low[j] : linearise(x[k][j]);
     }
 }
 
