@@ -67,30 +67,35 @@ template <int K>
 [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void guessEights(const float* v,
                                                                                          float* out) {
     const double e = double(2.4f);
-    F8 x[K];
+    // Conversions and tests through the intrinsics: the compiler builds the vector extensions' eight-lane
+    // conversions from two of four, and the tests want only masks. Every lane as the four-lane form has it:
+    // a float test is the test of the float widened, and the masked forms cover every lane.
+    constexpr __mmask8 all = 0xff;
+    float x[8 * K];
     D8 t[K], L[K], P[K];
-    I8 sure[K];
+    __mmask8 sure[K];
     std::memcpy(x, v, sizeof x);
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-        const F8 tf = (x[k] + 0.055f) / 1.055f;
-        const D8 td = __builtin_convertvector(tf, D8);
-        sure[k] = (__builtin_convertvector(x[k], D8) > double(0.04045f)) & (td < 1.0);
-        t[k] = sure[k] ? td : D8{} + 0.5;
+        const __m256 xk = _mm256_loadu_ps(x + 8 * k);
+        const __m256 tf = _mm256_div_ps(_mm256_add_ps(xk, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.055f));
+        const __m512d td = _mm512_maskz_cvtps_pd(all, tf);
+        sure[k] = _mm256_cmp_ps_mask(xk, _mm256_set1_ps(0.04045f), _CMP_GT_OQ) &
+                  _mm512_cmp_pd_mask(td, _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        t[k] = D8(_mm512_mask_blend_pd(sure[k], _mm512_set1_pd(0.5), td));
     }
     powerGuess<K>(t, e, L, P);
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
         const D8 margin = P[k] * (powerGuessError(L[k], e) * 4.0 + kLibraryError);
-        const F8 low = __builtin_convertvector(P[k] - margin, F8);
-        const F8 high = __builtin_convertvector(P[k] + margin, F8);
-        const I8 ok = sure[k] & (__builtin_convertvector(low, D8) == __builtin_convertvector(high, D8));
+        const __m256 low = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] - margin));
+        const __m256 high = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] + margin));
+        const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
         // The guesses stored, then the few the check left to the library's power put right.
-        std::memcpy(out + size_t(8 * k), &low, sizeof low);
-        for (unsigned left = ~_mm512_test_epi64_mask(__m512i(ok), __m512i(ok)) & 0xffu; left != 0;
-             left &= left - 1) {
+        _mm256_storeu_ps(out + 8 * k, low);
+        for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
             const int j = __builtin_ctz(left);
-            out[size_t(8 * k + j)] = linearise(x[k][j]);
+            out[size_t(8 * k + j)] = linearise(x[8 * k + j]);
         }
     }
 }
