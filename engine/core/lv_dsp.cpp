@@ -1080,18 +1080,21 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
 #define LV_WIDE                                                                                              \
     [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off"), gnu::always_inline]]
 
+// Conversions and tests through the intrinsics: the compiler builds the vector extensions' eight-lane
+// conversions from two of four, and the tests want only masks (a float test is the test of the float
+// widened, and the masked forms cover every lane).
+constexpr __mmask8 kEveryLane = 0xff;
+
 // Eight floats from p as doubles.
 LV_WIDE inline detail::D8 eightAsDouble(const float* p) {
-    detail::F8 x;
-    std::memcpy(&x, p, sizeof x);
-    return __builtin_convertvector(x, detail::D8);
+    return detail::D8(_mm512_maskz_cvtps_pd(kEveryLane, _mm256_loadu_ps(p)));
 }
 
 // fromRoot of eight roots.
-LV_WIDE inline detail::F8 fromRootEight(detail::D8 f) {
+LV_WIDE inline __m256 fromRootEight(detail::D8 f) {
     const detail::D8 zero = detail::D8{}, one = detail::D8{} + 1.0;
     const detail::D8 l = (116.0 * f - 16.0) / 100.0;
-    return __builtin_convertvector(l < 0.0 ? zero : (l > 1.0 ? one : l), detail::F8);
+    return _mm512_maskz_cvtpd_ps(kEveryLane, __m512d(l < 0.0 ? zero : (l > 1.0 ? one : l)));
 }
 
 // x / 3 of each lane, x below 2^63, as the four-lane form's 64-bit division gives it (which the compiler
@@ -1116,25 +1119,23 @@ LV_WIDE inline detail::U8 thirdOf(detail::U8 x) {
 template <int K>
 LV_WIDE inline void lightnessEights(const float* const* lin, int planes, size_t k, float* out) {
     using detail::D8;
-    using detail::F8;
-    using detail::I8;
     using detail::U8;
     D8 y[K];
-    I8 linear[K];
-    bool anyLinear = false;
+    __mmask8 linear[K];
+    unsigned anyLinear = 0;
 #pragma GCC unroll 4
     for (int j = 0; j < K; ++j) {
         const size_t at = k + size_t(8 * j);
         y[j] = planes == 3 ? 0.7152 * eightAsDouble(lin[1] + at) + 0.2126 * eightAsDouble(lin[0] + at) +
                                  0.0722 * eightAsDouble(lin[2] + at)
                            : eightAsDouble(lin[0] + at);
-        linear[j] = !(y[j] > kLinearBelow);
-        anyLinear = anyLinear || _mm512_test_epi64_mask(__m512i(linear[j]), __m512i(linear[j])) != 0;
+        linear[j] = _mm512_cmp_pd_mask(__m512d(y[j]), _mm512_set1_pd(kLinearBelow), _CMP_NGT_UQ); // NaN too
+        anyLinear |= linear[j];
     }
-    F8 near[K] = {};
-    if (anyLinear)
+    __m256 near[K];
 #pragma GCC unroll 4
-        for (int j = 0; j < K; ++j) near[j] = fromRootEight((903.2962962962963 * y[j] + 16.0) / 116.0);
+    for (int j = 0; j < K; ++j)
+        near[j] = anyLinear ? fromRootEight((903.2962962962963 * y[j] + 16.0) / 116.0) : _mm256_setzero_ps();
     D8 c[K];
 #pragma GCC unroll 4
     for (int j = 0; j < K; ++j) c[j] = (D8)(thirdOf((U8)y[j]) + 0x2A9F7893782DA1CEull);
@@ -1146,18 +1147,18 @@ LV_WIDE inline void lightnessEights(const float* const* lin, int planes, size_t 
         }
 #pragma GCC unroll 4
     for (int j = 0; j < K; ++j) {
-        const F8 lo = fromRootEight(c[j] * (1.0 - 1e-12));
-        const F8 hi = fromRootEight(c[j] * (1.0 + 1e-12));
-        const I8 sure = linear[j] | ((y[j] <= 64.0) &
-                                     (__builtin_convertvector(lo, D8) == __builtin_convertvector(hi, D8)));
-        const F8 got = __builtin_convertvector(
-            linear[j] ? __builtin_convertvector(near[j], D8) : __builtin_convertvector(lo, D8), F8);
+        const __m256 lo = fromRootEight(c[j] * (1.0 - 1e-12));
+        const __m256 hi = fromRootEight(c[j] * (1.0 + 1e-12));
+        const __mmask8 sure =
+            linear[j] | (_mm512_cmp_pd_mask(__m512d(y[j]), _mm512_set1_pd(64.0), _CMP_LE_OQ) &
+                         _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ));
         float* const o = out + k + size_t(8 * j);
-        if (_mm512_test_epi64_mask(__m512i(sure), __m512i(sure)) == 0xff) {
-            std::memcpy(o, &got, sizeof got);
-            continue;
+        _mm256_storeu_ps(o, _mm256_mask_blend_ps(linear[j], lo, near[j]));
+        // The few lanes left to the library's cube root put right.
+        for (unsigned left = ~unsigned(sure) & 0xffu; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(left);
+            o[i] = lightnessOf(y[j][i]);
         }
-        for (int i = 0; i < 8; ++i) o[i] = sure[i] ? got[i] : lightnessOf(y[j][i]);
     }
 }
 
