@@ -1074,11 +1074,117 @@ inline float lightnessOfDecoded(const float* const* lin, int planes, size_t k) {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     for (; k < m; ++k) out[k] = lightnessOfDecoded(lin, planes, k);
 }
+
+// The eight-lane forms below keep the four-lane form's double steps, nothing contracted (their target
+// has fused multiply-adds, hence no fp-contract).
+#define LV_WIDE                                                                                              \
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off"), gnu::always_inline]]
+
+// Conversions and tests through the intrinsics: the compiler builds the vector extensions' eight-lane
+// conversions from two of four, and the tests want only masks (a float test is the test of the float
+// widened, and the masked forms cover every lane).
+constexpr __mmask8 kEveryLane = 0xff;
+
+// Eight floats from p as doubles.
+LV_WIDE inline detail::D8 eightAsDouble(const float* p) {
+    return detail::D8(_mm512_maskz_cvtps_pd(kEveryLane, _mm256_loadu_ps(p)));
+}
+
+// fromRoot of eight roots.
+LV_WIDE inline __m256 fromRootEight(detail::D8 f) {
+    const detail::D8 zero = detail::D8{}, one = detail::D8{} + 1.0;
+    const detail::D8 l = (116.0 * f - 16.0) / 100.0;
+    return _mm512_maskz_cvtpd_ps(kEveryLane, __m512d(l < 0.0 ? zero : (l > 1.0 ? one : l)));
+}
+
+// x / 3 of each lane, x below 2^63, as the four-lane form's 64-bit division gives it (which the compiler
+// builds from one scalar multiplication per lane): with x = h 2^32 + l and 2^32 = 3 x 0x55555555 + 1,
+// x / 3 = (h / 3) 2^32 + (h % 3) 0x55555555 + l / 3 + ((h % 3) + (l % 3)) / 3, the divisions of 32-bit
+// numbers by 3 taken as (n x 0xAAAAAAAB) >> 33 (exact for every n below 2^32) in 32 x 32-bit products.
+LV_WIDE inline detail::U8 thirdOf(detail::U8 x) {
+    using detail::U8;
+    const __m512i magic = _mm512_set1_epi64(0xAAAAAAABll);
+    const U8 h = x >> 32, l = x & 0xFFFFFFFFull;
+    const U8 qh = U8(_mm512_maskz_mul_epu32(0xff, __m512i(h), magic)) >> 33;
+    const U8 ql = U8(_mm512_maskz_mul_epu32(0xff, __m512i(l), magic)) >> 33;
+    const U8 rh = h - (qh + qh + qh), rl = l - (ql + ql + ql);
+    const U8 q =
+        (qh << 32) + U8(_mm512_maskz_mul_epu32(0xff, __m512i(rh), _mm512_set1_epi64(0x55555555ll))) + ql;
+    return q - U8(rh + rl >= 3); // a true comparison's lane is all ones: -1
+}
+
+// lightnessOfDecodedAvx2's steps for the 8 K pixels from k on, each lane as a lane of that form: the
+// K vectors side by side, so that the processor overlaps their chains of dependent divisions (each
+// vector alone waited on them: the four-lane loop ran at a quarter of the divider's pace).
+template <int K>
+LV_WIDE inline void lightnessEights(const float* const* lin, int planes, size_t k, float* out) {
+    using detail::D8;
+    using detail::U8;
+    D8 y[K];
+    __mmask8 linear[K];
+    unsigned anyLinear = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < K; ++j) {
+        const size_t at = k + size_t(8 * j);
+        y[j] = planes == 3 ? 0.7152 * eightAsDouble(lin[1] + at) + 0.2126 * eightAsDouble(lin[0] + at) +
+                                 0.0722 * eightAsDouble(lin[2] + at)
+                           : eightAsDouble(lin[0] + at);
+        linear[j] = _mm512_cmp_pd_mask(__m512d(y[j]), _mm512_set1_pd(kLinearBelow), _CMP_NGT_UQ); // NaN too
+        anyLinear |= linear[j];
+    }
+    __m256 near[K];
+#pragma GCC unroll 4
+    for (int j = 0; j < K; ++j)
+        near[j] = anyLinear ? fromRootEight((903.2962962962963 * y[j] + 16.0) / 116.0) : _mm256_setzero_ps();
+    D8 c[K];
+#pragma GCC unroll 4
+    for (int j = 0; j < K; ++j) c[j] = (D8)(thirdOf((U8)y[j]) + 0x2A9F7893782DA1CEull);
+    for (int step = 0; step < 2; ++step)
+#pragma GCC unroll 4
+        for (int j = 0; j < K; ++j) {
+            const D8 c3 = c[j] * c[j] * c[j];
+            c[j] = c[j] * (c3 + 2.0 * y[j]) / (2.0 * c3 + y[j]);
+        }
+#pragma GCC unroll 4
+    for (int j = 0; j < K; ++j) {
+        const __m256 lo = fromRootEight(c[j] * (1.0 - 1e-12));
+        const __m256 hi = fromRootEight(c[j] * (1.0 + 1e-12));
+        const __mmask8 sure =
+            linear[j] | (_mm512_cmp_pd_mask(__m512d(y[j]), _mm512_set1_pd(64.0), _CMP_LE_OQ) &
+                         _mm256_cmp_ps_mask(lo, hi, _CMP_EQ_OQ));
+        float* const o = out + k + size_t(8 * j);
+        _mm256_storeu_ps(o, _mm256_mask_blend_ps(linear[j], lo, near[j]));
+        // The few lanes left to the library's cube root put right.
+        for (unsigned left = ~unsigned(sure) & 0xffu; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(left);
+            o[i] = lightnessOf(y[j][i]);
+        }
+    }
+}
+
+// lightnessOfDecodedAvx2 eight lanes a vector where the processor has AVX-512, the last pixels of a
+// run from a copy padded with zeros rather than one by one: the same floats.
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+lightnessOfDecodedWide(const float* const* lin, int planes, size_t m, float* out) {
+    size_t k = 0;
+    for (; k + 32 <= m; k += 32) lightnessEights<4>(lin, planes, k, out);
+    for (; k + 8 <= m; k += 8) lightnessEights<1>(lin, planes, k, out);
+    if (k < m) {
+        float last[3][8] = {}, got[8];
+        const float* at[3] = {last[0], last[1], last[2]};
+        for (int c = 0; c < planes; ++c) std::memcpy(last[c], lin[c] + k, (m - k) * sizeof(float));
+        lightnessEights<1>(at, planes, 0, got);
+        std::memcpy(out + k, got, (m - k) * sizeof(float));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+#undef LV_WIDE
 #endif
 
 // lightnessOfDecoded of pixels [0, m) into out[0, m).
 void lightnessOfDecodedRun(const float* const* lin, int planes, size_t m, float* out) {
 #if LV_BLUR_AVX2
+    if (detail::haveAvx512Vl()) return lightnessOfDecodedWide(lin, planes, m, out);
     if (detail::haveAvx2()) return lightnessOfDecodedAvx2(lin, planes, m, out);
 #endif
     for (size_t k = 0; k < m; ++k) out[k] = lightnessOfDecoded(lin, planes, k);

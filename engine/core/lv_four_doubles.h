@@ -12,6 +12,13 @@ typedef int64_t I4 __attribute__((vector_size(32)));
 typedef uint64_t U4 __attribute__((vector_size(32)));
 typedef float F4 __attribute__((vector_size(16)));
 
+// Eight lanes of the same, for AVX-512 loops that do each lane's steps as the four-lane loop does them.
+// Functions that take or return these by value must carry the avx512f target.
+typedef double D8 __attribute__((vector_size(64)));
+typedef int64_t I8 __attribute__((vector_size(64)));
+typedef uint64_t U8 __attribute__((vector_size(64)));
+typedef float F8 __attribute__((vector_size(32)));
+
 // Four floats from p as doubles.
 [[gnu::target("avx2"), gnu::always_inline]] inline D4 fourAsDouble(const float* p) {
     F4 x;

@@ -60,6 +60,62 @@ constexpr double kLibraryError = 0x1p-31;
     _mm256_zeroupper(); // see lv_engine_parallel.h
     linearisePlain(v + i, out + i, n - i);
 }
+
+// lineariseGuessed's steps for 8 K values from v into out (out may be v: all are read first), eight
+// lanes a vector: each lane does what a lane of the four-lane form does, and is checked the same way.
+template <int K>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void guessEights(const float* v,
+                                                                                         float* out) {
+    const double e = double(2.4f);
+    // Conversions and tests through the intrinsics: the compiler builds the vector extensions' eight-lane
+    // conversions from two of four, and the tests want only masks. Every lane as the four-lane form has it:
+    // a float test is the test of the float widened, and the masked forms cover every lane.
+    constexpr __mmask8 all = 0xff;
+    float x[8 * K];
+    D8 t[K], L[K], P[K];
+    __mmask8 sure[K];
+    std::memcpy(x, v, sizeof x);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const __m256 xk = _mm256_loadu_ps(x + 8 * k);
+        const __m256 tf = _mm256_div_ps(_mm256_add_ps(xk, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.055f));
+        const __m512d td = _mm512_maskz_cvtps_pd(all, tf);
+        sure[k] = _mm256_cmp_ps_mask(xk, _mm256_set1_ps(0.04045f), _CMP_GT_OQ) &
+                  _mm512_cmp_pd_mask(td, _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        t[k] = D8(_mm512_mask_blend_pd(sure[k], _mm512_set1_pd(0.5), td));
+    }
+    powerGuess<K>(t, e, L, P);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const D8 margin = P[k] * (powerGuessError(L[k], e) * 4.0 + kLibraryError);
+        const __m256 low = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] - margin));
+        const __m256 high = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] + margin));
+        const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
+        // The guesses stored, then the few the check left to the library's power put right.
+        _mm256_storeu_ps(out + 8 * k, low);
+        for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            out[size_t(8 * k + j)] = linearise(x[8 * k + j]);
+        }
+    }
+}
+
+// lineariseGuessed with vectors of eight doubles where the processor has AVX-512: half the vector
+// steps (the 64-bit shifts native rather than built from 32-bit ones, and no vectors spilled to the
+// stack), and the last values of a run guessed too, from a padded copy, rather than each one through
+// the library's power. The same floats, each one checked as before.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void lineariseGuessedWide(const float* v, float* out, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) guessEights<4>(v + i, out + i);
+    for (; i + 8 <= n; i += 8) guessEights<1>(v + i, out + i);
+    if (i < n) {
+        float last[8] = {}; // zeros past the run: decoded by the plain way, and dropped
+        std::memcpy(last, v + i, (n - i) * sizeof(float));
+        guessEights<1>(last, last);
+        std::memcpy(out + i, last, (n - i) * sizeof(float));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
 #endif
 
 } // namespace
@@ -74,6 +130,7 @@ bool lineariseRunIsVector() {
 
 void lineariseRun(const float* v, float* out, size_t n) {
 #if LV_LINEARISE_GUESS
+    if (haveAvx512Vl()) return lineariseGuessedWide(v, out, n);
     if (haveAvx2Fma()) return lineariseGuessed(v, out, n);
 #endif
     linearisePlain(v, out, n);

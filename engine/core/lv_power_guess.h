@@ -1,4 +1,5 @@
-// Internal: a fast guess of t^e on vectors of four doubles, for x86 processors with AVX2 and FMA.
+// Internal: a fast guess of t^e on vectors of four doubles, for x86 processors with AVX2 and FMA (and
+// of eight, with AVX-512).
 //
 // Why: passes that raise every sample of a 24-megapixel picture to a power (a gamma) spent most of
 // their time in the library's power, one sample at a time. The guess runs on four samples at once
@@ -22,6 +23,22 @@ namespace lve::detail {
     return (D4)((U4)x & U4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
 }
 
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline D8 absOf(D8 x) {
+    constexpr uint64_t kMagnitude = ~(uint64_t(1) << 63);
+    return (D8)((U8)x & kMagnitude);
+}
+
+// The integer vectors of the lanes of a vector of doubles.
+template <class D> struct GuessLanes;
+template <> struct GuessLanes<D4> {
+    using I = I4;
+    using U = U4;
+};
+template <> struct GuessLanes<D8> {
+    using I = I8;
+    using U = U8;
+};
+
 // t^e for each t in [2^-1000, 1) and e > 0, with a relative error below powerGuessError(L, e), where
 // L = e log2 t is handed back (the guess holds for L above -1000). From t = m 2^k with m in
 // [sqrt(1/2), sqrt(2)), ln m as a series in z = (m - 1) / (m + 1) up to z^13, and
@@ -32,38 +49,41 @@ namespace lve::detail {
 // into e x 2^-41 of the power; the one cut after y^10 leaves below 2^-41 of it. Short series leave
 // more samples to the caller's exact way, but only those within about 2^-37 of a rounding boundary.
 // K vectors are guessed together: each is a long chain of dependent multiply-adds, and K independent
-// chains let the processor overlap them instead of waiting on each step's latency.
-template <int K>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void powerGuess(const D4 (&t)[K], double e, D4 (&L)[K],
-                                                                       D4 (&P)[K]) {
+// chains let the processor overlap them instead of waiting on each step's latency. D is D4, or D8 in
+// functions with the avx512f target: each lane takes the same steps either way.
+template <int K, class D = D4>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void powerGuess(const D (&t)[K], double e, D (&L)[K],
+                                                                       D (&P)[K]) {
+    using I = typename GuessLanes<D>::I;
+    using U = typename GuessLanes<D>::U;
     static constexpr double kLog[] = {2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0};
     static constexpr double kExp[] = {1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
                                       1.0 / 24.0,     1.0 / 6.0,     0.5,          1.0,         1.0};
-    D4 z[K], w[K], s[K], kd[K];
+    D z[K], w[K], s[K], kd[K];
 #pragma GCC unroll 8
     for (int j = 0; j < K; ++j) {
-        const U4 ix = (U4)t[j];
-        const U4 tmp = ix - 0x3fe6a09e667f3bcdULL; // sqrt(1/2)'s bits
-        const I4 k = (I4)tmp >> 52;
-        const D4 m = (D4)(ix - (tmp & (uint64_t(0xfff) << 52)));
+        const U ix = (U)t[j];
+        const U tmp = ix - 0x3fe6a09e667f3bcdULL; // sqrt(1/2)'s bits
+        const I k = (I)tmp >> 52;
+        const D m = (D)(ix - (tmp & (uint64_t(0xfff) << 52)));
         z[j] = (m - 1.0) / (m + 1.0);
         w[j] = z[j] * z[j];
-        s[j] = D4{} + 2.0 / 13;
+        s[j] = D{} + 2.0 / 13;
         // k (in -1100 .. 0) as a double, exactly, from its bits.
-        kd[j] = (D4)((U4)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
+        kd[j] = (D)((U)(k + 2048) | 0x4330000000000000ULL) - (0x1p52 + 2048.0);
     }
 #pragma GCC unroll 16
     for (const double c : kLog)
 #pragma GCC unroll 8
         for (int j = 0; j < K; ++j) s[j] = s[j] * w[j] + c;
-    D4 shifted[K], y[K], p[K];
+    D shifted[K], y[K], p[K];
 #pragma GCC unroll 8
     for (int j = 0; j < K; ++j) {
         L[j] = e * (kd[j] + z[j] * s[j] * 1.4426950408889634);
         shifted[j] = L[j] + 0x1.8p52;
-        const D4 n = shifted[j] - 0x1.8p52;
+        const D n = shifted[j] - 0x1.8p52;
         y[j] = (L[j] - n) * 0.6931471805599453;
-        p[j] = D4{} + 1.0 / 3628800.0;
+        p[j] = D{} + 1.0 / 3628800.0;
     }
 #pragma GCC unroll 16
     for (const double c : kExp)
@@ -71,7 +91,7 @@ template <int K>
         for (int j = 0; j < K; ++j) p[j] = p[j] * y[j] + c;
 #pragma GCC unroll 8
     for (int j = 0; j < K; ++j) {
-        const D4 scale = (D4)(((U4)shifted[j] - 0x4338000000000000ULL + 1023) << 52);
+        const D scale = (D)(((U)shifted[j] - 0x4338000000000000ULL + 1023) << 52);
         P[j] = p[j] * scale;
     }
 }
@@ -99,6 +119,10 @@ powerGuessOf(const float* s, double offset, double scale, double e, F4 (&x)[K], 
 // The bound on powerGuess's relative error for the L it handed back and the exponent e.
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 powerGuessError(D4 L, double e) {
     return (absOf(L) + 6.0) * 0x1p-50 + (e + 1.0) * 0x1p-40; // the cuts' share taken twice, to be safe
+}
+
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline D8 powerGuessError(D8 L, double e) {
+    return (absOf(L) + 6.0) * 0x1p-50 + (e + 1.0) * 0x1p-40;
 }
 
 // d[i] for i in [b, e) from s[i] (d may be s): the power guess of (s - offset) x scale to e, sixteen

@@ -408,6 +408,33 @@ TEST(Lightness, EverySampleAsTheDirectFormulaGivesIt) {
     }
 }
 
+// Pictures of many sizes, so that the measure's vectors of pixels (one, several side by side, the last
+// pixels short of a vector) meet every remainder, with the values that leave a pixel to the library's
+// cube root or to the linear segment at every place of them: every sample as the direct formula gives it.
+TEST(Lightness, SpecialValuesAtEveryPlaceOfPicturesOfManySizes) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {inf, -inf, nan, -0.0f, 0.0f, -1.0f, 0.04045f, 1.0f, 30.0f, 1e-30f, 0.5f};
+    for (const int kind : {0, 1})
+        for (const int w : {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 97}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", width " << w);
+            lve::Image img = mixedImage(w, 29, kind, unsigned(w));
+            for (int c = 0; c < img.channels; ++c)
+                for (size_t i = 0; i < img.planeSize(); ++i)
+                    if ((i + size_t(c)) % 3 == 0)
+                        img.plane(c)[i] = special[(i / 3 + size_t(c)) % std::size(special)];
+            lve::Image out;
+            lve::getLightness(img, out);
+            ASSERT_EQ(out.data.size(), img.planeSize());
+            size_t wrong = 0;
+            for (size_t i = 0; i < img.planeSize(); ++i) {
+                const float want = directLightness(img, i);
+                wrong += std::memcmp(&out.data[i], &want, sizeof want) != 0;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
 // A kept lightness follows a base that changes from step to step: a pixel that differs from the image
 // in any one plane, at any place in a run of pixels compared together (the first, the last, one
 // between), by its bits alone (-0 for 0, a NaN of another payload), and a pixel that differed the

@@ -74,4 +74,23 @@ TEST(LineariseRun, ValuesOutsideThePowerAndOddRunLengths) {
         EXPECT_EQ(bitsOf(same[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i];
 }
 
+TEST(LineariseRun, SpecialValuesAtEveryPlaceOfLongRuns) {
+    // Runs of every length around the vectors the decoding guesses together (one, several side by
+    // side, the last values of a run), each special value at every place of them in turn.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {inf, -inf, nan, -0.0f, 1e-40f, 0.04045f, 1.0f, 1.5f, 0.0404501f};
+    for (const size_t n :
+         {size_t(31), size_t(32), size_t(33), size_t(47), size_t(64), size_t(71), size_t(100)})
+        for (size_t place = 0; place < n; ++place) {
+            SCOPED_TRACE(testing::Message() << "run " << n << ", place " << place);
+            std::vector<float> values(n), out(n, -1.0f);
+            for (size_t i = 0; i < n; ++i) values[i] = 0.05f + 0.9f * float(i) / float(n);
+            for (size_t k = 0; k < std::size(special); ++k) values[(place + 5 * k) % n] = special[k];
+            lve::detail::lineariseRun(values.data(), out.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i];
+        }
+}
+
 } // namespace
