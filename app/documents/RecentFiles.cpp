@@ -93,6 +93,10 @@ QStringList recentList(const RecentCat& cat) {
 
 void pushRecentEntry(const QString& entry, const RecentCat& cat) {
     QSettings settings;
+    pushRecentEntry(settings, entry, cat);
+}
+
+void pushRecentEntry(QSettings& settings, const QString& entry, const RecentCat& cat) {
     QStringList list = settings.value(QLatin1String(cat.key)).toStringList();
     list.removeAll(entry);
     list.prepend(entry);

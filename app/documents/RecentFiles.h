@@ -8,6 +8,8 @@
 
 #include <array>
 
+class QSettings;
+
 enum RecentKind : int {
     RecentProjects = 0,
     RecentImages = 1,
@@ -38,6 +40,8 @@ const RecentCat& catFor(const QString& path);
 const RecentCat& recentCat(int kind);
 // Puts entry first in cat's list, without duplicates, keeping at most 20 entries.
 void pushRecentEntry(const QString& entry, const RecentCat& cat);
+// The same in `settings`, written with whatever else the caller sets there before it lets them go.
+void pushRecentEntry(QSettings& settings, const QString& entry, const RecentCat& cat);
 // Files a starless + stars pair as one entry: the two absolute paths joined by a line feed.
 void pushRecentPair(const QString& starless, const QString& stars);
 // The stored list of cat.

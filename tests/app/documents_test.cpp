@@ -160,6 +160,56 @@ TEST_F(DocumentsTest, AFileThatDoesNotDecodeLeavesTheDocumentAsItWas) {
     EXPECT_TRUE(w.document().documentDirty);
 }
 
+TEST_F(DocumentsTest, TheOpenCommandWritesItsSettingsOnceWhenTheOpenEnds) {
+    // Each write of the settings file waits for the disk: the chosen file is filed as the dialog's
+    // start folder (and, when it opens, first in the recent list) in one write as the open ends,
+    // none before. Read from the file itself, where a fresh process finds them.
+    const auto onDisk = [](const QString& path) {
+        QFile f(QSettings().fileName());
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(path.toUtf8())) : -1;
+    };
+    struct Case {
+        const char* name;
+        bool decodes;
+        int timesFiled; // start folder, and the recent list when it opened
+    };
+    const Case kCases[] = {{"an image", true, 2}, {"a file that does not decode", false, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        answer(w, DocumentPrompts::Discard, 1);
+        pickedFile = png("first.png", 64, 32);
+        w.openImage();
+        ASSERT_TRUE(w.imageLoaded());
+        // Work to carry, so that the open asks once its file has decoded.
+        w.document().externalDepthMap = lve::Image(64, 32, 0);
+        pickedFile = c.decodes ? png("second.png", 32, 16) : dir.filePath(QStringLiteral("notes.png"));
+        if (!c.decodes) {
+            QFile f(pickedFile);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("this is no picture");
+        }
+        int duringOpen = -1;
+        const auto carry = w.documentPrompts().askCarry;
+        w.documentPrompts().askCarry = [&](QWidget* parent, const QString& text, const QString& informative) {
+            duringOpen = onDisk(pickedFile);
+            return carry(parent, text, informative);
+        };
+        const auto warn = w.documentPrompts().warn;
+        w.documentPrompts().warn = [&](QWidget* parent, const QString& title, const QString& text) {
+            duringOpen = onDisk(pickedFile);
+            warn(parent, title, text);
+        };
+        w.openImage();
+        EXPECT_EQ(duringOpen, 0) << "written before the open ended";
+        EXPECT_EQ(onDisk(pickedFile), c.timesFiled);
+        EXPECT_EQ(QSettings().value(QStringLiteral("lastImagePath")).toString(), pickedFile);
+        EXPECT_EQ(QSettings().value(QStringLiteral("recent/images")).toStringList().contains(pickedFile),
+                  c.decodes);
+        EXPECT_EQ(w.document().sourceImage.width, c.decodes ? 32 : 64);
+    }
+}
+
 TEST_F(DocumentsTest, TheCarryQuestionIsAskedOnlyForTheSameProportionsWithWorkToCarry) {
     struct Case {
         const char* name;

@@ -226,8 +226,15 @@ void DocumentController::openImage() {
                            QStringLiteral(");;XISF (*.xisf);;All files (*)");
     const QString path = prompts.openFileName(host->window(), QStringLiteral("Open Image"), start, filter);
     if (path.isEmpty()) return;
-    QSettings().setValue(QStringLiteral("lastImagePath"), path);
+    // Every write of the settings waits for the disk (a few to hundreds of milliseconds on a busy
+    // machine, on this thread): the start folder goes to disk with the recent list once the image has
+    // opened, or on its own here when the open stopped before that.
+    pendingImageStart = path;
     loadImageFromPath(path);
+    if (!pendingImageStart.isEmpty()) {
+        QSettings().setValue(QStringLiteral("lastImagePath"), pendingImageStart);
+        pendingImageStart.clear();
+    }
 }
 
 void DocumentController::loadImageFromPath(const QString& path) {

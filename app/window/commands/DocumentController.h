@@ -189,6 +189,8 @@ public:
         askRecover;
 
 private:
+    // The Open command's chosen file while it opens, until it is filed as the dialog's start folder.
+    QString pendingImageStart;
     QTimer* autosaveTimer = nullptr;
     Document& doc;
     RenderPipeline& pipeline;

@@ -19,7 +19,16 @@ QString DocumentController::supportedImageExtList() {
 
 void DocumentController::addRecentFile(const QString& path) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    pushRecentEntry(absolute, catFor(absolute));
+    {
+        // One write for the open: the start folder of the Open command that is opening this file
+        // goes with the list (see openImage).
+        QSettings settings;
+        if (!pendingImageStart.isEmpty()) {
+            settings.setValue(QStringLiteral("lastImagePath"), pendingImageStart);
+            pendingImageStart.clear();
+        }
+        pushRecentEntry(settings, absolute, catFor(absolute));
+    }
     buildRecentMenu();
 }
 
