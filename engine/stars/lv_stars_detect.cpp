@@ -2417,6 +2417,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const size_t ch = size_t(std::max(kept ? kept->spriteChannels : c, 1));
                 const bool readsLight = cut.readsLight(i);
                 const float* const sky = cut.skyOf(i);
+                // A sprite with a colour at every pixel, of every channel, or one with none that reads
+                // no light: its rows go through whole pieces at a time (stars_detail::ownGlows), by the
+                // rule the pixel loop below follows.
+                const bool allColoured = colour.size() == alpha.size() * ch && ch == size_t(c);
+                if (allColoured || (colour.empty() && !readsLight)) {
+                    const int r0 = std::max(y0 - box.y0, 0), r1 = std::min(y1 - box.y0, box.h);
+                    const int xBegin = std::max(box.x0, x0), xEnd = std::min(box.x0 + box.w, x1);
+                    for (int row = r0; row < r1; ++row) {
+                        const int y = box.y0 + row;
+                        const size_t rowStart = size_t(y) * rowLength;
+                        const size_t k0 = size_t(row) * size_t(box.w);
+                        for (int x = xBegin; x < xEnd;) {
+                            const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                    << StarFreeWindows::kTileShift);
+                            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                            const size_t k = k0 + size_t(x - box.x0);
+                            stars_detail::ownGlows(starFree.glowRow(win, y) + (x - win.x0), alpha.data() + k,
+                                                   taken.data() + rowStart + size_t(x),
+                                                   allColoured ? colour.data() + k * ch : nullptr, c, src,
+                                                   buf, n, rowStart + size_t(x), size_t(pieceEnd - x));
+                            x = pieceEnd;
+                        }
+                    }
+                    continue;
+                }
                 // The owner's colour is the light the starless image loses there:
                 // the pixel's background becomes the photograph less that colour.
                 eachSpritePixel(box, [&](float& glow, size_t k, int x, int y) {
