@@ -650,18 +650,23 @@ public:
         entered_.clear();
         seed_ = seed;
     }
-    // The region's code at pixel (x, y).
-    ClaimPlane::Code codeAt(ClaimPlane& claims, int x, int y) {
+    // The region's code at pixel (x, y). Asked for every pixel a region claims, and nearly always
+    // known already: that test is inlined into the growth, the entry into a new tile (a lock and a
+    // list) is not: a call for every claimed pixel was a tenth of region growth's instructions.
+    [[gnu::always_inline]] ClaimPlane::Code codeAt(ClaimPlane& claims, int x, int y) {
         const size_t t = claims.tileOf(x, y);
-        ClaimPlane::Code& code = inTile_[t];
-        if (code == ClaimPlane::kFree) {
-            code = claims.enter(t, seed_);
-            entered_.push_back(t);
-        }
-        return code;
+        const ClaimPlane::Code code = inTile_[t];
+        return code != ClaimPlane::kFree ? code : enter(claims, t);
     }
 
 private:
+    [[gnu::noinline]] ClaimPlane::Code enter(ClaimPlane& claims, size_t t) {
+        const ClaimPlane::Code code = claims.enter(t, seed_);
+        inTile_[t] = code;
+        entered_.push_back(t);
+        return code;
+    }
+
     std::vector<ClaimPlane::Code> inTile_;
     std::vector<size_t> entered_;
     size_t seed_ = 0;
