@@ -2423,7 +2423,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const bool readsLight = cut.readsLight(i);
                 const float* const sky = cut.skyOf(i);
                 // A sprite with a colour at every pixel, of every channel, or one with none that reads
-                // no light: its rows go through whole pieces at a time (stars_detail::ownGlows), by the
+                // no light: its rows go through a tile's columns at a time (stars_detail::ownGlows), by the
                 // rule the pixel loop below follows.
                 const bool allColoured = colour.size() == alpha.size() * ch && ch == size_t(c);
                 if (allColoured || (colour.empty() && !readsLight)) {
@@ -2434,15 +2434,15 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                         const size_t rowStart = size_t(y) * rowLength;
                         const size_t k0 = size_t(row) * size_t(box.w);
                         for (int x = xBegin; x < xEnd;) {
-                            const int pieceEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
-                                                                    << StarFreeWindows::kTileShift);
+                            const int tileEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                   << StarFreeWindows::kTileShift);
                             const StarFreeWindows::Window& win = starFree.windowAt(x, y);
                             const size_t k = k0 + size_t(x - box.x0);
                             stars_detail::ownGlows(starFree.glowRow(win, y) + (x - win.x0), alpha.data() + k,
                                                    taken.data() + rowStart + size_t(x),
                                                    allColoured ? colour.data() + k * ch : nullptr, c, src,
-                                                   buf, n, rowStart + size_t(x), size_t(pieceEnd - x));
-                            x = pieceEnd;
+                                                   buf, n, rowStart + size_t(x), size_t(tileEnd - x));
+                            x = tileEnd;
                         }
                     }
                     continue;

@@ -123,7 +123,7 @@ template <int Count>
     starlessPlain(residual, out, Count, taken, glows, i0, k, n);
 }
 // ownGlows eight pixels at a time, the last ones of a row through masks (nothing past the row is
-// read or written): a sprite's row in a piece is mostly shorter than two blocks of eight, and a pixel
+// read or written): a sprite's row within a tile is mostly shorter than two blocks of eight, and a pixel
 // at a time the owner test went one way or the other at random where glows overlap. Three planes of
 // colour are taken apart into planes (and the lanes' masks spread over the samples) by moves only.
 template <int Count, bool Coloured>
