@@ -650,18 +650,23 @@ public:
         entered_.clear();
         seed_ = seed;
     }
-    // The region's code at pixel (x, y).
-    ClaimPlane::Code codeAt(ClaimPlane& claims, int x, int y) {
+    // The region's code at pixel (x, y). Asked for every pixel a region claims, and nearly always
+    // known already: that test is inlined into the growth, the entry into a new tile (a lock and a
+    // list) is not: a call for every claimed pixel was a tenth of region growth's instructions.
+    [[gnu::always_inline]] ClaimPlane::Code codeAt(ClaimPlane& claims, int x, int y) {
         const size_t t = claims.tileOf(x, y);
-        ClaimPlane::Code& code = inTile_[t];
-        if (code == ClaimPlane::kFree) {
-            code = claims.enter(t, seed_);
-            entered_.push_back(t);
-        }
-        return code;
+        const ClaimPlane::Code code = inTile_[t];
+        return code != ClaimPlane::kFree ? code : enter(claims, t);
     }
 
 private:
+    [[gnu::noinline]] ClaimPlane::Code enter(ClaimPlane& claims, size_t t) {
+        const ClaimPlane::Code code = claims.enter(t, seed_);
+        inTile_[t] = code;
+        entered_.push_back(t);
+        return code;
+    }
+
     std::vector<ClaimPlane::Code> inTile_;
     std::vector<size_t> entered_;
     size_t seed_ = 0;
@@ -2417,6 +2422,31 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 const size_t ch = size_t(std::max(kept ? kept->spriteChannels : c, 1));
                 const bool readsLight = cut.readsLight(i);
                 const float* const sky = cut.skyOf(i);
+                // A sprite with a colour at every pixel, of every channel, or one with none that reads
+                // no light: its rows go through a tile's columns at a time (stars_detail::ownGlows), by the
+                // rule the pixel loop below follows.
+                const bool allColoured = colour.size() == alpha.size() * ch && ch == size_t(c);
+                if (allColoured || (colour.empty() && !readsLight)) {
+                    const int r0 = std::max(y0 - box.y0, 0), r1 = std::min(y1 - box.y0, box.h);
+                    const int xBegin = std::max(box.x0, x0), xEnd = std::min(box.x0 + box.w, x1);
+                    for (int row = r0; row < r1; ++row) {
+                        const int y = box.y0 + row;
+                        const size_t rowStart = size_t(y) * rowLength;
+                        const size_t k0 = size_t(row) * size_t(box.w);
+                        for (int x = xBegin; x < xEnd;) {
+                            const int tileEnd = std::min(xEnd, ((x >> StarFreeWindows::kTileShift) + 1)
+                                                                   << StarFreeWindows::kTileShift);
+                            const StarFreeWindows::Window& win = starFree.windowAt(x, y);
+                            const size_t k = k0 + size_t(x - box.x0);
+                            stars_detail::ownGlows(starFree.glowRow(win, y) + (x - win.x0), alpha.data() + k,
+                                                   taken.data() + rowStart + size_t(x),
+                                                   allColoured ? colour.data() + k * ch : nullptr, c, src,
+                                                   buf, n, rowStart + size_t(x), size_t(tileEnd - x));
+                            x = tileEnd;
+                        }
+                    }
+                    continue;
+                }
                 // The owner's colour is the light the starless image loses there:
                 // the pixel's background becomes the photograph less that colour.
                 eachSpritePixel(box, [&](float& glow, size_t k, int x, int y) {

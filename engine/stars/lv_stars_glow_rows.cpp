@@ -38,6 +38,23 @@ void starlessPlain(const SpriteResidual& residual, float* out, int planes, const
     }
 }
 
+void ownPlain(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
+              const float* source, float* out, size_t plane, size_t i0, size_t k, size_t n) {
+    for (; k < n; ++k) {
+        if (taken[k] || !(alpha[k] > 0.0f)) continue;
+        float& glow = glows[k];
+        if (glow > 0.0f && alpha[k] == glow) {
+            glow = -glow;
+            if (colour)
+                for (int p = 0; p < planes; ++p) {
+                    const size_t at = size_t(p) * plane + i0 + k;
+                    out[at] = source[at] - colour[k * size_t(planes) + size_t(p)];
+                }
+        } else if (colour)
+            std::fill_n(colour + k * size_t(planes), planes, 0.0f);
+    }
+}
+
 #if LV_GLOW_ROWS_AVX2
 // One plane's eight values: lit lanes the source less light x glow in double precision (four at a
 // time, no fused multiply-add), the other free lanes the source, the lanes of stars' pixels what
@@ -105,6 +122,80 @@ template <int Count>
     _mm256_zeroupper(); // see lv_engine_parallel.h
     starlessPlain(residual, out, Count, taken, glows, i0, k, n);
 }
+// ownGlows eight pixels at a time, the last ones of a row through masks (nothing past the row is
+// read or written): a sprite's row within a tile is mostly shorter than two blocks of eight, and a pixel
+// at a time the owner test went one way or the other at random where glows overlap. Three planes of
+// colour are taken apart into planes (and the lanes' masks spread over the samples) by moves only.
+template <int Count, bool Coloured>
+[[gnu::target("avx2")]] void ownAvx2(float* glows, const float* alpha, const uint8_t* taken, float* colour,
+                                     const float* source, float* out, size_t plane, size_t i0, size_t n) {
+    const __m256 zero = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Which pixel each sample of three interleaved vectors belongs to, and the samples of each plane
+    // in a blend of the three.
+    const __m256i first = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i second = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i third = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    const __m256i ofRed = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i ofGreen = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    for (size_t k = 0; k < n; k += 8) {
+        const size_t m = std::min<size_t>(8, n - k);
+        uint64_t marks = 0;
+        if (m == 8)
+            std::memcpy(&marks, taken + k, 8);
+        else
+            for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[k + j]) << (8 * j);
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(m)), lanes);
+        const __m256i flags = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(marks)));
+        // Lanes past the row's end take no part.
+        const __m256 free =
+            _mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(flags, _mm256_setzero_si256()), in));
+        const __m256 a = _mm256_maskload_ps(alpha + k, in), g = _mm256_maskload_ps(glows + k, in);
+        const __m256 lit = _mm256_and_ps(free, _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
+        if (!_mm256_movemask_ps(lit)) continue;
+        const __m256 own = _mm256_and_ps(
+            lit, _mm256_and_ps(_mm256_cmp_ps(g, zero, _CMP_GT_OQ), _mm256_cmp_ps(a, g, _CMP_EQ_OQ)));
+        const __m256i owned = _mm256_castps_si256(own);
+        const bool any = _mm256_movemask_ps(own) != 0;
+        if (any) _mm256_maskstore_ps(glows + k, owned, _mm256_xor_ps(g, sign));
+        if constexpr (Coloured) {
+            const __m256i other = _mm256_castps_si256(_mm256_andnot_ps(own, lit));
+            float* const row = colour + k * size_t(Count);
+            const size_t i = i0 + k;
+            if constexpr (Count == 1) {
+                if (any)
+                    _mm256_maskstore_ps(
+                        out + i, owned,
+                        _mm256_sub_ps(_mm256_maskload_ps(source + i, owned), _mm256_maskload_ps(row, owned)));
+                _mm256_maskstore_ps(row, other, zero);
+            } else {
+                if (any) {
+                    const __m256 v0 = _mm256_maskload_ps(row, _mm256_permutevar8x32_epi32(owned, first));
+                    const __m256 v1 = _mm256_maskload_ps(row + 8, _mm256_permutevar8x32_epi32(owned, second));
+                    const __m256 v2 = _mm256_maskload_ps(row + 16, _mm256_permutevar8x32_epi32(owned, third));
+                    const __m256 drawn[3] = {
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                                 ofRed),
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v2, v0, 0x92), v1, 0x24),
+                                                 ofGreen),
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v1, v2, 0x92), v0, 0x24),
+                                                 ofBlue)};
+#pragma GCC unroll 3
+                    for (int c = 0; c < 3; ++c) {
+                        const size_t at = size_t(c) * plane + i;
+                        _mm256_maskstore_ps(out + at, owned,
+                                            _mm256_sub_ps(_mm256_maskload_ps(source + at, owned), drawn[c]));
+                    }
+                }
+                _mm256_maskstore_ps(row, _mm256_permutevar8x32_epi32(other, first), zero);
+                _mm256_maskstore_ps(row + 8, _mm256_permutevar8x32_epi32(other, second), zero);
+                _mm256_maskstore_ps(row + 16, _mm256_permutevar8x32_epi32(other, third), zero);
+            }
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
 #endif
 
 } // namespace
@@ -118,6 +209,18 @@ void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, con
     }
 #endif
     starlessPlain(residual, out, planes, taken, glows, i0, 0, n);
+}
+
+void ownGlows(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
+              const float* source, float* out, size_t plane, size_t i0, size_t n) {
+#if LV_GLOW_ROWS_AVX2
+    if (detail::haveAvx2()) {
+        if (!colour) return ownAvx2<1, false>(glows, alpha, taken, nullptr, source, out, plane, i0, n);
+        if (planes == 3) return ownAvx2<3, true>(glows, alpha, taken, colour, source, out, plane, i0, n);
+        if (planes == 1) return ownAvx2<1, true>(glows, alpha, taken, colour, source, out, plane, i0, n);
+    }
+#endif
+    ownPlain(glows, alpha, taken, colour, planes, source, out, plane, i0, 0, n);
 }
 
 } // namespace lve::stars_detail

@@ -20,4 +20,14 @@ namespace lve::stars_detail {
 void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, const uint8_t* taken,
                      const float* glows, size_t i0, size_t n);
 
+// One row of a sprite over n pixels of the glows its star's light leaves the starless image by, from
+// pixel index i0 on: where taken[k] is zero and alpha[k] > 0, the sprite owns the pixel when
+// glows[k] > 0 and alpha[k] == glows[k]; glows[k] then becomes -glows[k] (the owner's mark) and,
+// with `colour` (the sprite's row, `planes` samples a pixel), out = source - colour[k x planes + p]
+// in each plane p (plane p at [p x plane]). A pixel it does not own gets 0 in every channel of
+// `colour`. One and three planes take eight pixels at a time where the processor allows: moves,
+// comparisons and the very subtractions of the pixel loop, so every sample is the same.
+void ownGlows(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
+              const float* source, float* out, size_t plane, size_t i0, size_t n);
+
 } // namespace lve::stars_detail

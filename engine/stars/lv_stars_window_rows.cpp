@@ -13,12 +13,51 @@
 
 namespace lve::stars_detail {
 
+namespace {
+
+#if LV_WINDOW_ROWS_AVX2
+// Thirty-two flags at a time from column x on while both neighbours lie inside the row (out is
+// indexed from x0); the column it stopped at.
+[[gnu::target("avx2")]] int acrossAvx2(const uint8_t* t, int width, int x, int x0, int x1, uint8_t* out) {
+    for (; x + 32 <= x1 && x + 32 < width; x += 32) {
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x - 1));
+        const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)),
+                            _mm256_or_si256(_mm256_or_si256(left, mid), right));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+
+[[gnu::target("avx2")]] size_t threeAvx2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out,
+                                         size_t n) {
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_or_si256(_mm256_or_si256(p, q), r));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
+} // namespace
+
+// The flags of a window's reach are combined for every row of every stack the star-free background
+// blurs: thirty-two at a time where the processor has AVX2 (ORs alike, the same bytes), the rest a
+// word of eight at a time.
 void flagsAcross(const uint8_t* t, int width, int x0, int x1, uint8_t* out) {
     int x = x0;
     auto one = [&](int at) {
         out[at - x0] = uint8_t(t[std::max(at - 1, 0)] | t[at] | t[std::min(at + 1, width - 1)]);
     };
     for (; x < x1 && x < 1; ++x) one(x);
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) x = acrossAvx2(t, width, x, x0, x1, out);
+#endif
     // Eight flags a word at a time while both neighbours lie inside the row.
     for (; x + 8 <= x1 && x + 8 < width; x += 8) {
         uint64_t left, mid, right;
@@ -33,6 +72,9 @@ void flagsAcross(const uint8_t* t, int width, int x0, int x1, uint8_t* out) {
 
 void flagsOfThree(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, size_t n) {
     size_t x = 0;
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) x = threeAvx2(a, b, c, out, n);
+#endif
     for (; x + 8 <= n; x += 8) {
         uint64_t p, q, r;
         std::memcpy(&p, a + x, 8);

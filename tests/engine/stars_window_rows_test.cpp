@@ -112,28 +112,36 @@ TEST(StarFreeRows, EverySampleIsWhatItGivesOnItsOwn) {
 }
 
 // A pixel is next to a star when it or a neighbour along the row is one (the row's ends repeated),
-// and the three rows around it are combined likewise.
+// and the three rows around it are combined likewise: the flags (a region's 1 or a core star's 2)
+// ORed, at every place of rows shorter and longer than the blocks they are taken in.
 TEST(StarFreeRows, FlagsReachOnePixelAcross) {
-    const int width = 29;
-    std::vector<uint8_t> t(size_t(width), 0);
-    for (const int x : {0, 5, 6, 17, 28}) t[size_t(x)] = 1;
-    for (const auto& [x0, x1] : {std::pair{0, 29}, std::pair{3, 20}, std::pair{9, 28}, std::pair{27, 29}}) {
-        std::vector<uint8_t> out(size_t(x1 - x0));
-        flagsAcross(t.data(), width, x0, x1, out.data());
-        for (int x = x0; x < x1; ++x) {
-            const bool want =
-                t[size_t(std::max(x - 1, 0))] || t[size_t(x)] || t[size_t(std::min(x + 1, width - 1))];
-            EXPECT_EQ(out[size_t(x - x0)], want ? 1 : 0) << "x " << x << " of " << x0 << ".." << x1;
+    std::mt19937 rng(3);
+    for (const int width : {1, 2, 29, 31, 32, 33, 64, 65, 100, 257}) {
+        std::vector<uint8_t> t(static_cast<size_t>(width));
+        for (uint8_t& f : t) f = rng() % 5 == 0 ? uint8_t(1 + rng() % 2) : 0;
+        for (int trial = 0; trial < 40; ++trial) {
+            const int x0 = trial == 0 ? 0 : int(rng() % size_t(width));
+            const int x1 = trial == 0 ? width : x0 + int(rng() % size_t(width - x0 + 1));
+            std::vector<uint8_t> out(size_t(x1 - x0));
+            flagsAcross(t.data(), width, x0, x1, out.data());
+            for (int x = x0; x < x1; ++x) {
+                const int want =
+                    t[size_t(std::max(x - 1, 0))] | t[size_t(x)] | t[size_t(std::min(x + 1, width - 1))];
+                ASSERT_EQ(out[size_t(x - x0)], want)
+                    << "x " << x << " of " << x0 << ".." << x1 << " in " << width;
+            }
         }
+        const size_t n = size_t(width);
+        std::vector<uint8_t> a(n), b(n), c(n), any(n);
+        for (size_t i = 0; i < n; ++i) {
+            a[i] = uint8_t(i % 5 == 0);
+            b[i] = uint8_t(i % 7 == 3 ? 2 : 0);
+            c[i] = uint8_t(i + 1 == n || i % 11 == 4);
+        }
+        flagsOfThree(a.data(), b.data(), c.data(), any.data(), n);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(any[i], uint8_t(a[i] | b[i] | c[i])) << "i " << i << " of " << n;
     }
-    std::vector<uint8_t> a(19), b(19), c(19), any(19);
-    for (size_t i = 0; i < 19; ++i) {
-        a[i] = uint8_t(i % 5 == 0);
-        b[i] = uint8_t(i % 7 == 3);
-        c[i] = uint8_t(i == 18);
-    }
-    flagsOfThree(a.data(), b.data(), c.data(), any.data(), 19);
-    for (size_t i = 0; i < 19; ++i) EXPECT_EQ(any[i], uint8_t(a[i] | b[i] | c[i])) << "i " << i;
 }
 
 } // namespace
