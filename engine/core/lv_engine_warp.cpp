@@ -254,24 +254,25 @@ template <int N>
         for (int c = 0; c < N; ++c) out[c][i] = index[i] >= 0 ? src[c][index[i]] : 0.0f;
 }
 
-// The least and the greatest of sixteen integers, through the masked forms over every lane: the
-// compiler's own reductions and the plain forms start from an undefined register, which it then takes
-// for one read uninitialised.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline int smallestOf(__m512i v) {
+// The least (Largest false) or the greatest of sixteen integers, through the masked forms over every
+// lane: the compiler's own reductions and the plain forms start from an undefined register, which it
+// then takes for one read uninitialised.
+template <bool Largest>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512i pickOf(__m512i a, __m512i b) {
     const __mmask16 all = 0xFFFF;
-    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0x4E));
-    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0xB1));
-    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_BADC));
-    v = _mm512_mask_min_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_CDAB));
-    return _mm512_cvtsi512_si32(v);
+    if constexpr (Largest)
+        return _mm512_mask_max_epi32(a, all, a, b);
+    else
+        return _mm512_mask_min_epi32(a, all, a, b);
 }
 
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline int largestOf(__m512i v) {
+template <bool Largest>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline int extremeOf(__m512i v) {
     const __mmask16 all = 0xFFFF;
-    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0x4E));
-    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0xB1));
-    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_BADC));
-    v = _mm512_mask_max_epi32(v, all, v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_CDAB));
+    v = pickOf<Largest>(v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0x4E));
+    v = pickOf<Largest>(v, _mm512_mask_shuffle_i32x4(v, all, v, v, 0xB1));
+    v = pickOf<Largest>(v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_BADC));
+    v = pickOf<Largest>(v, _mm512_mask_shuffle_epi32(v, all, v, _MM_PERM_CDAB));
     return _mm512_cvtsi512_si32(v);
 }
 
@@ -300,8 +301,8 @@ template <int N>
             for (int c = 0; c < N; ++c) _mm512_storeu_ps(out[c] + i, _mm512_setzero_ps());
             continue;
         }
-        const int lo = smallestOf(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MAX), at));
-        const int hi = largestOf(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MIN), at));
+        const int lo = extremeOf<false>(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MAX), at));
+        const int hi = extremeOf<true>(_mm512_mask_blend_epi32(placed, _mm512_set1_epi32(INT_MIN), at));
         if (hi - lo < 32) {
             // Sources lo .. lo + 31, those past the row's end not read.
             const int left = n - lo;

@@ -172,6 +172,41 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1)
 // How many output rows ahead the resampling asks for the view's lines.
 constexpr int kPrefetchRows = 8;
 
+// How far ahead of a pixel's first neighbour, in samples of the held part,
+// lies the lower taps' line of the pixel kPrefetchRows output rows further
+// down (see resampleRowAvx2 for why it is asked for).
+inline ptrdiff_t prefetchAhead(const FlybyResample& r, const Planes& p, bool rolled) {
+    const double rowStep = r.winHeight / double(r.out->height); // view rows per output row
+    const double stepY = (rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
+    const double stepX = rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
+    return ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(p.stride) + ptrdiff_t(std::lround(stepX));
+}
+
+// Whether every line asked for `ahead` of a first neighbour of the inside
+// row's pixels [x0, x1), and every `lastRead` samples read from one, lie in
+// the held part of the view, so that a loop need not test them: in an inside
+// row both coordinates are monotonic along the row (see rowInside), so the
+// first neighbours of its two ends bound everyone's.
+struct RowReach {
+    bool aheadInside = false;
+    bool readsInside = false;
+};
+inline RowReach rowReach(const FlybyResample& r, const Planes& p, const RowTerms& t, int x0, int x1,
+                         ptrdiff_t ahead, ptrdiff_t lastRead) {
+    RowReach reach;
+    if (x1 <= x0) return reach;
+    const ptrdiff_t pw = p.stride, last = ptrdiff_t(p.held);
+    double sxa, sya, sxb, syb;
+    positionAt(r, t, x0, sxa, sya);
+    positionAt(r, t, x1 - 1, sxb, syb);
+    const int ixa = int(sxa), iya = int(sya), ixb = int(sxb), iyb = int(syb);
+    const ptrdiff_t lo = ptrdiff_t(std::min(iya, iyb) - p.oy) * pw + (std::min(ixa, ixb) - p.ox);
+    const ptrdiff_t hi = ptrdiff_t(std::max(iya, iyb) - p.oy) * pw + (std::max(ixa, ixb) - p.ox);
+    reach.aheadInside = lo + ahead >= 0 && hi + ahead < last;
+    reach.readsInside = hi + lastRead <= last;
+    return reach;
+}
+
 // Four pixels at a time while all four read inside the view, with the same
 // double-precision operations in the same order as resamplePixel (this
 // target has no fused multiply-add, so nothing is contracted): output pixels
@@ -213,33 +248,19 @@ template <int Count, bool Inside, bool Rolled>
     // kPrefetchRows output rows further down, so it is in the cache when
     // that row comes (the view is written just before and is far larger
     // than the cache). Half of a frame's resampling time was that wait.
-    const double rowStep = r.winHeight / double(r.out->height); // view rows per output row
-    const double stepY = (rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
-    const double stepX = rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
-    const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
+    const ptrdiff_t ahead = prefetchAhead(r, p, rolled);
     const ptrdiff_t last = ptrdiff_t(p.held);
     // The eight samples from the first neighbour, on its row and the next,
     // end at most this far after it: within the plane.
     const ptrdiff_t lastRead = ptrdiff_t(pw) + 8;
     const __m128i six = _mm_set1_epi32(6), oneI = _mm_set1_epi32(1);
     // Whether every line asked for, and every eight samples read from a
-    // first neighbour, lie in the view, so that the loop need not test them:
-    // in an inside row both coordinates are monotonic along the row (see
-    // rowInside), so the first neighbours of its two ends bound everyone's.
+    // first neighbour, lie in the view, so that the loop need not test them.
     bool aheadInside = false, readsInside = false;
     if constexpr (Inside) {
-        if (x1 > x0) {
-            double sxa, sya, sxb, syb;
-            positionAt(r, t, x0, sxa, sya);
-            positionAt(r, t, x1 - 1, sxb, syb);
-            const int ixa = int(sxa), iya = int(sya), ixb = int(sxb), iyb = int(syb);
-            const ptrdiff_t lo =
-                ptrdiff_t(std::min(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::min(ixa, ixb) - p.ox);
-            const ptrdiff_t hi =
-                ptrdiff_t(std::max(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::max(ixa, ixb) - p.ox);
-            aheadInside = lo + ahead >= 0 && hi + ahead < last;
-            readsInside = hi + lastRead <= last;
-        }
+        const RowReach reach = rowReach(r, p, t, x0, x1, ahead, lastRead);
+        aheadInside = reach.aheadInside;
+        readsInside = reach.readsInside;
     }
     int x = x0;
     for (; x + 4 <= x1; x += 4) {
@@ -390,28 +411,11 @@ resampleRowAvx512(const FlybyResample& r, const Planes& p, int y, int x0, int x1
     const __m256i lastLane = _mm256_set1_epi32(7), oneI = _mm256_set1_epi32(1),
                   widest = _mm256_set1_epi32(14);
     // The prefetch of resampleRowAvx2, once per eight pixels as there.
-    const double rowStep = r.winHeight / double(r.out->height);
-    const double stepY = (Rolled ? r.cosR : 1.0) * rowStep * kPrefetchRows;
-    const double stepX = Rolled ? -r.sinR * rowStep * kPrefetchRows : 0.0;
-    const ptrdiff_t ahead = ptrdiff_t(std::lround(stepY) + 1) * ptrdiff_t(pw) + ptrdiff_t(std::lround(stepX));
+    const ptrdiff_t ahead = prefetchAhead(r, p, Rolled);
     const ptrdiff_t last = ptrdiff_t(p.held);
     // The three rows of sixteen samples loaded from a base end this far after it.
     const ptrdiff_t lastRead = 2 * ptrdiff_t(pw) + 16;
-    // Both coordinates are monotonic along the row (see rowInside), so every
-    // base lies between the first neighbours of the row's two ends.
-    bool aheadInside = false, readsInside = false;
-    if (x1 > x0) {
-        double sxa, sya, sxb, syb;
-        positionAt(r, t, x0, sxa, sya);
-        positionAt(r, t, x1 - 1, sxb, syb);
-        const int ixa = int(sxa), iya = int(sya), ixb = int(sxb), iyb = int(syb);
-        const ptrdiff_t lo =
-            ptrdiff_t(std::min(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::min(ixa, ixb) - p.ox);
-        const ptrdiff_t hi =
-            ptrdiff_t(std::max(iya, iyb) - p.oy) * ptrdiff_t(pw) + (std::max(ixa, ixb) - p.ox);
-        aheadInside = lo + ahead >= 0 && hi + ahead < last;
-        readsInside = hi + lastRead <= last;
-    }
+    const auto [aheadInside, readsInside] = rowReach(r, p, t, x0, x1, ahead, lastRead);
     int x = x0;
     // Sixteen at a time, as the eight below but each row's sixteen samples
     // loaded once for all of them, every step taken on the two halves.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -46,6 +47,22 @@ void expectSameBits(const Image& a, const Image& b, const char* what) {
     EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0) << what;
 }
 
+// Both eyes of rows [0, h) with the eight-lane loops ([0]) and the sixteen-lane ones ([1]); the
+// planes of each eye are the ones its mask asks for.
+bool renderBothWays(const Image& src, const Image& depth, int h, double parallax, double maxDisparity,
+                    unsigned leftPlanes, unsigned rightPlanes, Image (&eyes)[2][2],
+                    Image (&eyeDepths)[2][2]) {
+    for (int form = 0; form < 2; ++form) {
+        const lve::detail::EyeBand left{&eyes[form][0], leftPlanes, &eyeDepths[form][0]};
+        const lve::detail::EyeBand right{&eyes[form][1], rightPlanes, &eyeDepths[form][1]};
+        std::optional<lve::detail::WarpEightLanes> eight;
+        if (form == 0) eight.emplace();
+        if (!lve::detail::renderEyePairRows(src, depth, 0, h, parallax, 0.5, maxDisparity, left, right))
+            return false;
+    }
+    return true;
+}
+
 const int kWidths[] = {1, 3, 8, 15, 16, 17, 31, 33, 64, 65, 66, 79, 81, 129, 130, 203, 301};
 
 TEST(WarpLanes, BothEyesOfABandAreTheEightLaneBits) {
@@ -70,18 +87,8 @@ TEST(WarpLanes, BothEyesOfABandAreTheEightLaneBits) {
                         src.plane(ch)[row + size_t(x)] = src.plane(0)[row + size_t(x)] + 0.03f * float(ch);
             }
             Image eyes[2][2], eyeDepths[2][2]; // [eight lanes, sixteen][left, right]
-            for (int form = 0; form < 2; ++form) {
-                const lve::detail::EyeBand left{&eyes[form][0], c.leftPlanes, &eyeDepths[form][0]};
-                const lve::detail::EyeBand right{&eyes[form][1], c.rightPlanes, &eyeDepths[form][1]};
-                if (form == 0) {
-                    const lve::detail::WarpEightLanes eight;
-                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
-                                                               c.maxDisparity, left, right));
-                } else {
-                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
-                                                               c.maxDisparity, left, right));
-                }
-            }
+            ASSERT_TRUE(renderBothWays(src, depth, h, c.parallax, c.maxDisparity, c.leftPlanes, c.rightPlanes,
+                                       eyes, eyeDepths));
             for (int e = 0; e < 2; ++e) {
                 const unsigned planes = e == 0 ? c.leftPlanes : c.rightPlanes;
                 const size_t n = eyes[0][e].planeSize();
@@ -125,18 +132,7 @@ TEST(WarpLanes, SqueezedRowsAreTheEightLaneBits) {
                         src.plane(ch)[i] = float(0.1 * ch + (x % 2 ? c.light : 0.0) + 0.001 * x);
                 }
             Image eyes[2][2], eyeDepths[2][2]; // [eight lanes, sixteen][left, right]
-            for (int form = 0; form < 2; ++form) {
-                const lve::detail::EyeBand left{&eyes[form][0], 7u, &eyeDepths[form][0]};
-                const lve::detail::EyeBand right{&eyes[form][1], 7u, &eyeDepths[form][1]};
-                if (form == 0) {
-                    const lve::detail::WarpEightLanes eight;
-                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
-                                                               c.maxDisparity, left, right));
-                } else {
-                    ASSERT_TRUE(lve::detail::renderEyePairRows(src, depth, 0, h, c.parallax, 0.5,
-                                                               c.maxDisparity, left, right));
-                }
-            }
+            ASSERT_TRUE(renderBothWays(src, depth, h, c.parallax, c.maxDisparity, 7u, 7u, eyes, eyeDepths));
             for (int e = 0; e < 2; ++e) {
                 expectSameBits(eyes[0][e], eyes[1][e], "view");
                 expectSameBits(eyeDepths[0][e], eyeDepths[1][e], "warped depth");
