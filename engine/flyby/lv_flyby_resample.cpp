@@ -172,6 +172,20 @@ void resampleRow(const FlybyResample& r, const Planes& p, int y, int x0, int x1)
 // How many output rows ahead the resampling asks for the view's lines.
 constexpr int kPrefetchRows = 8;
 
+// The view's and the output's planes, in the caller's own locals when their
+// count is known there (Count > 0; see resampleRowAvx2 for why).
+template <int Count> constexpr int kKeptPlanes = Count > 0 ? Count : 1;
+
+template <int Count>
+inline void keepPlanes(const Planes& p, const float* (&views)[kKeptPlanes<Count>],
+                       float* (&outs)[kKeptPlanes<Count>]) {
+    if constexpr (Count > 0)
+        for (int c = 0; c < Count; ++c) {
+            views[c] = p.view[size_t(c)];
+            outs[c] = p.out[size_t(c)];
+        }
+}
+
 // How far ahead of a pixel's first neighbour, in samples of the held part,
 // lies the lower taps' line of the pixel kPrefetchRows output rows further
 // down (see resampleRowAvx2 for why it is asked for).
@@ -220,15 +234,10 @@ inline RowReach rowReach(const FlybyResample& r, const Planes& p, const RowTerms
 // that the loop does not test it for every four pixels.
 template <int Count, bool Inside, bool Rolled>
 [[gnu::target("avx2")]] void resampleRowAvx2(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
-    constexpr int kKept = Count > 0 ? Count : 1;
     const int count = Count > 0 ? Count : p.count;
-    const float* views[kKept] = {};
-    float* outs[kKept] = {};
-    if constexpr (Count > 0)
-        for (int c = 0; c < Count; ++c) {
-            views[c] = p.view[size_t(c)];
-            outs[c] = p.out[size_t(c)];
-        }
+    const float* views[kKeptPlanes<Count>] = {};
+    float* outs[kKeptPlanes<Count>] = {};
+    keepPlanes<Count>(p, views, outs);
     const RowTerms t = rowTerms(r, y);
     const int ow = r.out->width, pw = p.stride;
     const size_t rowStart = size_t(y) * size_t(ow);
@@ -389,15 +398,10 @@ store8(float* o, __m512d a, __m512d b, __m512d d0, __m512d d1, __m512d fx, __m51
 template <int Count, bool Rolled, bool Sixteen>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 resampleRowAvx512(const FlybyResample& r, const Planes& p, int y, int x0, int x1) {
-    constexpr int kKept = Count > 0 ? Count : 1;
     const int count = Count > 0 ? Count : p.count;
-    const float* views[kKept] = {};
-    float* outs[kKept] = {};
-    if constexpr (Count > 0)
-        for (int c = 0; c < Count; ++c) {
-            views[c] = p.view[size_t(c)];
-            outs[c] = p.out[size_t(c)];
-        }
+    const float* views[kKeptPlanes<Count>] = {};
+    float* outs[kKeptPlanes<Count>] = {};
+    keepPlanes<Count>(p, views, outs);
     const RowTerms t = rowTerms(r, y);
     const int pw = p.stride;
     const size_t rowStart = size_t(y) * size_t(r.out->width);
