@@ -1108,6 +1108,90 @@ template <bool Scaled, bool Limited>
     }
     readPositionsPlain(g, dep, w, h, keys + j, X0 + j, count - j, Y, us + j, vs + j);
 }
+
+// readPositionsAvx2 eight pixels at a time where the processor has AVX-512: every lane takes its
+// double operations in its order (contraction off: the target has fused multiply-add; the
+// processor's max, min and floor pick as the four-lane ones do), so the same positions; the last
+// few pixels are readPositionsAvx2's.
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
+                    int Y, double* us, double* vs) {
+    const __m512d dx = _mm512_set1_pd(g.dx), dy = _mm512_set1_pd(g.dy), half = _mm512_set1_pd(0.5);
+    const __m512d parallax = _mm512_set1_pd(g.parallax), scale = _mm512_set1_pd(g.scale);
+    const __m512d cx = _mm512_set1_pd(g.cx), cy = _mm512_set1_pd(g.cy);
+    const __m512d lim = _mm512_set1_pd(g.maxDisparity / 2.0), convergence = _mm512_set1_pd(g.convergence);
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.000001);
+    const __m512d wd = _mm512_set1_pd(double(w));
+    const __m512d right = _mm512_set1_pd(double(w - 1)), bottom = _mm512_set1_pd(double(h - 1));
+    const __m512d yd = _mm512_set1_pd(double(Y)), eight = _mm512_set1_pd(8.0);
+    const __m256i ones = _mm256_set1_epi32(-1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
+    // Every lane, through the masked forms (conversions, shifts, max, min and square roots): the
+    // plain ones start from an undefined register, which this compiler takes for one read
+    // uninitialised.
+    const __mmask8 all = 0xff;
+    __m512d xd =
+        _mm512_add_pd(_mm512_set1_pd(double(X0)), _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    int j = 0;
+    for (; j + 8 <= count; j += 8, xd = _mm512_add_pd(xd, eight)) {
+        const __m512i k = _mm512_loadu_si512(keys + j);
+        const __mmask8 empty = _mm512_cmpeq_epi64_mask(k, _mm512_setzero_si512());
+        // sourceOf, with index 0 for pixels without a source.
+        const __m256i idx =
+            _mm256_maskz_xor_epi32(__mmask8(~empty), _mm512_maskz_cvtepi64_epi32(all, k), ones);
+        // The source's depth from the key's upper half, as in readPositionsAvx2.
+        const __m256i ordered = _mm512_maskz_cvtepi64_epi32(all, _mm512_maskz_srli_epi64(all, k, 32));
+        const __m256 zf = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_xor_si256(ordered, ones)),
+                                           _mm256_castsi256_ps(_mm256_xor_si256(ordered, sign)),
+                                           _mm256_castsi256_ps(ordered));
+        const __m512d zd = _mm512_mask_cvtps_pd(zero, all, zf);
+        const __m512d id = _mm512_mask_cvtepi32_pd(zero, all, idx);
+        const __m512d sy0 = _mm512_floor_pd(_mm512_div_pd(id, wd));
+        const __m512d sx0 = _mm512_sub_pd(id, _mm512_mul_pd(sy0, wd));
+        const __m512d d = _mm512_sub_pd(zd, convergence);
+        // shift4's steps.
+        __m512d sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dx), half), parallax);
+        __m512d sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dy), half), parallax);
+        if constexpr (Scaled) {
+            const __m512d kz = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(sx0, cx), kz));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(sy0, cy), kz));
+        }
+        if constexpr (Limited) {
+            const __m512d len =
+                _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
+            const __mmask8 over = _mm512_cmp_pd_mask(len, lim, _CMP_GT_OQ);
+            const __m512d f = _mm512_div_pd(lim, len);
+            sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
+            sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
+        }
+        __m512d m = one;
+        if constexpr (Scaled) {
+            m = _mm512_add_pd(one, _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale));
+            m = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(m, tiny, _CMP_LE_OQ), m, one);
+        }
+        const __m512d fx = _mm512_add_pd(sx0, sx);
+        const __m512d fy = _mm512_add_pd(sy0, sy);
+        __m512d du = _mm512_sub_pd(xd, fx), dv = _mm512_sub_pd(yd, fy);
+        // As in readPositionsAvx2, a zoom of 1 in every lane skips the divider.
+        if (Scaled && _mm512_cmp_pd_mask(m, one, _CMP_NEQ_UQ) != 0) {
+            du = _mm512_div_pd(du, m);
+            dv = _mm512_div_pd(dv, m);
+        }
+        __m512d u = _mm512_add_pd(sx0, du);
+        __m512d v = _mm512_add_pd(sy0, dv);
+        u = _mm512_maskz_min_pd(all, _mm512_add_pd(sx0, one),
+                                _mm512_maskz_max_pd(all, _mm512_sub_pd(sx0, one), u));
+        v = _mm512_maskz_min_pd(all, _mm512_add_pd(sy0, one),
+                                _mm512_maskz_max_pd(all, _mm512_sub_pd(sy0, one), v));
+        u = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, u, _CMP_UNORD_Q), u, sx0);
+        v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q), v, sy0);
+        _mm512_storeu_pd(us + j, _mm512_maskz_min_pd(all, right, _mm512_maskz_max_pd(all, zero, u)));
+        _mm512_storeu_pd(vs + j, _mm512_maskz_min_pd(all, bottom, _mm512_maskz_max_pd(all, zero, v)));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    readPositionsAvx2<Scaled, Limited>(g, dep, w, h, keys + j, X0 + j, count - j, Y, us + j, vs + j);
+}
 #endif
 
 #if defined(LV_WARP_AVX2)
@@ -1218,6 +1302,14 @@ template <int Channels>
 void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
                    int Y, double* us, double* vs) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes()) {
+        const auto read = g.scale != 0.0 ? (g.maxDisparity > 0.0 ? &readPositionsAvx512<true, true>
+                                                                 : &readPositionsAvx512<true, false>)
+                                         : (g.maxDisparity > 0.0 ? &readPositionsAvx512<false, true>
+                                                                 : &readPositionsAvx512<false, false>);
+        read(g, dep, w, h, keys, X0, count, Y, us, vs);
+        return;
+    }
     if (detail::haveAvx2()) {
         const auto read =
             g.scale != 0.0
