@@ -806,6 +806,114 @@ template <bool Scaled, bool Limited>
     landRowPlain(g, depthRow, y, x, c1, w, h, lx + j, ly + j, lf + j);
     splatCellsPlain(b, depthRow, y, w, x, c1, lx + j, ly + j, lf + j, po + j, pc + j, pk + j);
 }
+
+// landCellsAvx2 eight sources at a time where the processor has AVX-512: every lane takes its double
+// operations in its order (contraction off: the target has fused multiply-add), then the same integer
+// steps and float comparison on eight lanes, so the same cells, flags and keys; the last few sources
+// are landCellsAvx2's.
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w,
+                int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+    const __m512d dx = _mm512_set1_pd(g.dx), dy = _mm512_set1_pd(g.dy), half = _mm512_set1_pd(0.5);
+    const __m512d parallax = _mm512_set1_pd(g.parallax), scale = _mm512_set1_pd(g.scale);
+    const __m512d cx = _mm512_set1_pd(g.cx), cy = _mm512_set1_pd(g.cy);
+    const __m512d lim = _mm512_set1_pd(g.maxDisparity / 2.0), convergence = _mm512_set1_pd(g.convergence);
+    const __m512d zeroD = _mm512_setzero_pd(), yd = _mm512_set1_pd(double(y));
+    const __m512d minusOne = _mm512_set1_pd(-1.0), wd = _mm512_set1_pd(double(w)),
+                  hd = _mm512_set1_pd(double(h));
+    const __m256i zero = _mm256_setzero_si256(), inside = _mm256_set1_epi32(kSplatInside);
+    const __m256i one = _mm256_set1_epi32(1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const __m256i left = _mm256_set1_epi32(b.kx0 - 1), right = _mm256_set1_epi32(b.kx1 - 1);
+    const __m256i top = _mm256_set1_epi32(b.ky0 - 1), bottom = _mm256_set1_epi32(b.ky1 - 1);
+    const __m256i kx0 = _mm256_set1_epi32(b.kx0), originY = _mm256_set1_epi32(b.originY);
+    const __m256i kw = _mm256_set1_epi32(b.kw);
+    const __m256i nearLeft = _mm256_set1_epi32(b.kx0 - 2), nearTop = _mm256_set1_epi32(b.ky0 - 2);
+    const __m256i kx1 = _mm256_set1_epi32(b.kx1), ky1 = _mm256_set1_epi32(b.ky1);
+    const __m256 empty = _mm256_set1_ps(kEmptyDepth), zeroF = _mm256_setzero_ps();
+    // Every lane, through the masked forms (conversions, max and square roots): the plain ones start
+    // from an undefined register, which this compiler takes for one read uninitialised.
+    const __mmask8 all = 0xff;
+    const uint32_t rowStart = uint32_t(size_t(y) * size_t(w));
+    __m256i index = _mm256_add_epi32(_mm256_set1_epi32(int32_t(rowStart + uint32_t(c0))),
+                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i eightI = _mm256_set1_epi32(8);
+    const __m512d eight = _mm512_set1_pd(8.0);
+    __m512d xd =
+        _mm512_add_pd(_mm512_set1_pd(double(c0)), _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    int x = c0;
+    for (; x + 8 <= c1; x += 8, xd = _mm512_add_pd(xd, eight), index = _mm256_add_epi32(index, eightI)) {
+        const size_t j = size_t(x - c0);
+        const __m256 z = _mm256_loadu_ps(depthRow + x);
+        // landRowPlain, with shift4's steps.
+        const __m512d d = _mm512_sub_pd(_mm512_mask_cvtps_pd(zeroD, all, z), convergence);
+        __m512d sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dx), half), parallax);
+        __m512d sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dy), half), parallax);
+        if constexpr (Scaled) {
+            const __m512d k = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zeroD), scale);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(xd, cx), k));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(yd, cy), k));
+        }
+        if constexpr (Limited) {
+            const __m512d len =
+                _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
+            const __mmask8 over = _mm512_cmp_pd_mask(len, lim, _CMP_GT_OQ);
+            const __m512d f = _mm512_div_pd(lim, len);
+            sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
+            sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
+        }
+        const __m512d tx = _mm512_add_pd(xd, sx);
+        const __m512d ty = _mm512_add_pd(yd, sy);
+        const __m512d fx = _mm512_floor_pd(tx);
+        const __m512d fy = _mm512_floor_pd(ty);
+        const __mmask8 lands =
+            _mm512_cmp_pd_mask(fx, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fx, wd, _CMP_LT_OQ) &
+            _mm512_cmp_pd_mask(fy, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fy, hd, _CMP_LT_OQ);
+        const __m256i mask = _mm256_maskz_mov_epi32(lands, ones);
+        const __m256i ox =
+            _mm512_mask_cvttpd_epi32(zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(tx, half)), fx));
+        const __m256i oy =
+            _mm512_mask_cvttpd_epi32(zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(ty, half)), fy));
+        // Lanes that land nowhere keep garbage cells; their flags are 0.
+        const __m256i f = _mm256_and_si256(
+            _mm256_or_si256(one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2))), mask);
+        const __m256i x0 = _mm512_mask_cvttpd_epi32(zero, all, fx),
+                      y0 = _mm512_mask_cvttpd_epi32(zero, all, fy);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lx + j), x0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ly + j), y0);
+        // splatCellsPlain, as in landCellsAvx2.
+        __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(x0, left), _mm256_cmpgt_epi32(right, x0));
+        in = _mm256_and_si256(in,
+                              _mm256_and_si256(_mm256_cmpgt_epi32(y0, top), _mm256_cmpgt_epi32(bottom, y0)));
+        in = _mm256_and_si256(in, _mm256_castps_si256(_mm256_cmp_ps(z, empty, _CMP_GT_OS)));
+        in = _mm256_andnot_si256(_mm256_cmpeq_epi32(f, zero), in);
+        __m256i touches = _mm256_and_si256(_mm256_cmpgt_epi32(x0, nearLeft), _mm256_cmpgt_epi32(kx1, x0));
+        touches = _mm256_and_si256(
+            touches, _mm256_and_si256(_mm256_cmpgt_epi32(y0, nearTop), _mm256_cmpgt_epi32(ky1, y0)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lf + j),
+                            _mm256_or_si256(_mm256_and_si256(f, touches), _mm256_and_si256(in, inside)));
+        const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y0, originY), kw),
+                                               _mm256_sub_epi32(x0, kx0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(po + j), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pc + j),
+                            _mm256_add_epi32(first, _mm256_add_epi32(ox, _mm256_mullo_epi32(oy, kw))));
+        // placeKey, as in landCellsAvx2; the unpacks pair lanes within each half, the permutes put the
+        // halves in order.
+        const __m256i bits = _mm256_castps_si256(_mm256_add_ps(z, zeroF));
+        const __m256i negative = _mm256_srai_epi32(bits, 31);
+        const __m256i ordered =
+            _mm256_blendv_epi8(_mm256_or_si256(bits, sign), _mm256_xor_si256(bits, ones), negative);
+        const __m256i low = _mm256_xor_si256(index, ones);
+        const __m256i lo = _mm256_unpacklo_epi32(low, ordered), hi = _mm256_unpackhi_epi32(low, ordered);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pk + j), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pk + j + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    const size_t j = size_t(x - c0);
+    landCellsAvx2<Scaled, Limited>(g, b, depthRow, y, x, c1, w, h, lx + j, ly + j, lf + j, po + j, pc + j,
+                                   pk + j);
+}
 #endif
 
 // Where the sources [c0, c1) of row y land (landRowPlain) and what the splat
@@ -813,6 +921,14 @@ template <bool Scaled, bool Limited>
 void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w, int h,
                int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes()) {
+        const auto land =
+            g.scale != 0.0
+                ? (g.maxDisparity > 0.0 ? &landCellsAvx512<true, true> : &landCellsAvx512<true, false>)
+                : (g.maxDisparity > 0.0 ? &landCellsAvx512<false, true> : &landCellsAvx512<false, false>);
+        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+        return;
+    }
     if (detail::haveAvx2()) {
         const auto land =
             g.scale != 0.0
@@ -1108,6 +1224,90 @@ template <bool Scaled, bool Limited>
     }
     readPositionsPlain(g, dep, w, h, keys + j, X0 + j, count - j, Y, us + j, vs + j);
 }
+
+// readPositionsAvx2 eight pixels at a time where the processor has AVX-512: every lane takes its
+// double operations in its order (contraction off: the target has fused multiply-add; the
+// processor's max, min and floor pick as the four-lane ones do), so the same positions; the last
+// few pixels are readPositionsAvx2's.
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
+                    int Y, double* us, double* vs) {
+    const __m512d dx = _mm512_set1_pd(g.dx), dy = _mm512_set1_pd(g.dy), half = _mm512_set1_pd(0.5);
+    const __m512d parallax = _mm512_set1_pd(g.parallax), scale = _mm512_set1_pd(g.scale);
+    const __m512d cx = _mm512_set1_pd(g.cx), cy = _mm512_set1_pd(g.cy);
+    const __m512d lim = _mm512_set1_pd(g.maxDisparity / 2.0), convergence = _mm512_set1_pd(g.convergence);
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.000001);
+    const __m512d wd = _mm512_set1_pd(double(w));
+    const __m512d right = _mm512_set1_pd(double(w - 1)), bottom = _mm512_set1_pd(double(h - 1));
+    const __m512d yd = _mm512_set1_pd(double(Y)), eight = _mm512_set1_pd(8.0);
+    const __m256i ones = _mm256_set1_epi32(-1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
+    // Every lane, through the masked forms (conversions, shifts, max, min and square roots): the
+    // plain ones start from an undefined register, which this compiler takes for one read
+    // uninitialised.
+    const __mmask8 all = 0xff;
+    __m512d xd =
+        _mm512_add_pd(_mm512_set1_pd(double(X0)), _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    int j = 0;
+    for (; j + 8 <= count; j += 8, xd = _mm512_add_pd(xd, eight)) {
+        const __m512i k = _mm512_loadu_si512(keys + j);
+        const __mmask8 empty = _mm512_cmpeq_epi64_mask(k, _mm512_setzero_si512());
+        // sourceOf, with index 0 for pixels without a source.
+        const __m256i idx =
+            _mm256_maskz_xor_epi32(__mmask8(~empty), _mm512_maskz_cvtepi64_epi32(all, k), ones);
+        // The source's depth from the key's upper half, as in readPositionsAvx2.
+        const __m256i ordered = _mm512_maskz_cvtepi64_epi32(all, _mm512_maskz_srli_epi64(all, k, 32));
+        const __m256 zf = _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_xor_si256(ordered, ones)),
+                                           _mm256_castsi256_ps(_mm256_xor_si256(ordered, sign)),
+                                           _mm256_castsi256_ps(ordered));
+        const __m512d zd = _mm512_mask_cvtps_pd(zero, all, zf);
+        const __m512d id = _mm512_mask_cvtepi32_pd(zero, all, idx);
+        const __m512d sy0 = _mm512_floor_pd(_mm512_div_pd(id, wd));
+        const __m512d sx0 = _mm512_sub_pd(id, _mm512_mul_pd(sy0, wd));
+        const __m512d d = _mm512_sub_pd(zd, convergence);
+        // shift4's steps.
+        __m512d sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dx), half), parallax);
+        __m512d sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dy), half), parallax);
+        if constexpr (Scaled) {
+            const __m512d kz = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale);
+            sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(sx0, cx), kz));
+            sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(sy0, cy), kz));
+        }
+        if constexpr (Limited) {
+            const __m512d len =
+                _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
+            const __mmask8 over = _mm512_cmp_pd_mask(len, lim, _CMP_GT_OQ);
+            const __m512d f = _mm512_div_pd(lim, len);
+            sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
+            sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
+        }
+        __m512d m = one;
+        if constexpr (Scaled) {
+            m = _mm512_add_pd(one, _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale));
+            m = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(m, tiny, _CMP_LE_OQ), m, one);
+        }
+        const __m512d fx = _mm512_add_pd(sx0, sx);
+        const __m512d fy = _mm512_add_pd(sy0, sy);
+        __m512d du = _mm512_sub_pd(xd, fx), dv = _mm512_sub_pd(yd, fy);
+        // As in readPositionsAvx2, a zoom of 1 in every lane skips the divider.
+        if (Scaled && _mm512_cmp_pd_mask(m, one, _CMP_NEQ_UQ) != 0) {
+            du = _mm512_div_pd(du, m);
+            dv = _mm512_div_pd(dv, m);
+        }
+        __m512d u = _mm512_add_pd(sx0, du);
+        __m512d v = _mm512_add_pd(sy0, dv);
+        u = _mm512_maskz_min_pd(all, _mm512_add_pd(sx0, one),
+                                _mm512_maskz_max_pd(all, _mm512_sub_pd(sx0, one), u));
+        v = _mm512_maskz_min_pd(all, _mm512_add_pd(sy0, one),
+                                _mm512_maskz_max_pd(all, _mm512_sub_pd(sy0, one), v));
+        u = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(u, u, _CMP_UNORD_Q), u, sx0);
+        v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q), v, sy0);
+        _mm512_storeu_pd(us + j, _mm512_maskz_min_pd(all, right, _mm512_maskz_max_pd(all, zero, u)));
+        _mm512_storeu_pd(vs + j, _mm512_maskz_min_pd(all, bottom, _mm512_maskz_max_pd(all, zero, v)));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    readPositionsAvx2<Scaled, Limited>(g, dep, w, h, keys + j, X0 + j, count - j, Y, us + j, vs + j);
+}
 #endif
 
 #if defined(LV_WARP_AVX2)
@@ -1218,6 +1418,14 @@ template <int Channels>
 void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
                    int Y, double* us, double* vs) {
 #if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes()) {
+        const auto read = g.scale != 0.0 ? (g.maxDisparity > 0.0 ? &readPositionsAvx512<true, true>
+                                                                 : &readPositionsAvx512<true, false>)
+                                         : (g.maxDisparity > 0.0 ? &readPositionsAvx512<false, true>
+                                                                 : &readPositionsAvx512<false, false>);
+        read(g, dep, w, h, keys, X0, count, Y, us, vs);
+        return;
+    }
     if (detail::haveAvx2()) {
         const auto read =
             g.scale != 0.0
