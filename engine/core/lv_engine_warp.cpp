@@ -807,6 +807,41 @@ template <bool Scaled, bool Limited>
     splatCellsPlain(b, depthRow, y, w, x, c1, lx + j, ly + j, lf + j, po + j, pc + j, pk + j);
 }
 
+// shift4 eight sources at a time where the processor has AVX-512, the same operations in the same
+// order (its callers turn contraction off), through the masked forms over every lane (max and square
+// root): the plain ones start from an undefined register, which this compiler takes for one read
+// uninitialised.
+struct Shift8 {
+    __m512d dx, dy, half, parallax, scale, cx, cy, zero, lim;
+};
+
+[[gnu::target("avx2,avx512f,avx512vl")]] inline Shift8 shift8Of(const Warp2D& g) {
+    return {_mm512_set1_pd(g.dx),       _mm512_set1_pd(g.dy),    _mm512_set1_pd(0.5),
+            _mm512_set1_pd(g.parallax), _mm512_set1_pd(g.scale), _mm512_set1_pd(g.cx),
+            _mm512_set1_pd(g.cy),       _mm512_setzero_pd(),     _mm512_set1_pd(g.maxDisparity / 2.0)};
+}
+
+template <bool Scaled, bool Limited>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off"), gnu::always_inline]] inline void
+shift8(const Shift8& s, __m512d d, __m512d x, __m512d y, __m512d& sx, __m512d& sy) {
+    const __mmask8 all = 0xff;
+    sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, s.dx), s.half), s.parallax);
+    sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, s.dy), s.half), s.parallax);
+    if constexpr (Scaled) {
+        const __m512d k = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, s.zero), s.scale);
+        sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(x, s.cx), k));
+        sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(y, s.cy), k));
+    }
+    if constexpr (Limited) {
+        const __m512d len =
+            _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
+        const __mmask8 over = _mm512_cmp_pd_mask(len, s.lim, _CMP_GT_OQ);
+        const __m512d f = _mm512_div_pd(s.lim, len);
+        sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
+        sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
+    }
+}
+
 // landCellsAvx2 eight sources at a time where the processor has AVX-512: every lane takes its double
 // operations in its order (contraction off: the target has fused multiply-add), then the same integer
 // steps and float comparison on eight lanes, so the same cells, flags and keys; the last few sources
@@ -815,10 +850,8 @@ template <bool Scaled, bool Limited>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w,
                 int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
-    const __m512d dx = _mm512_set1_pd(g.dx), dy = _mm512_set1_pd(g.dy), half = _mm512_set1_pd(0.5);
-    const __m512d parallax = _mm512_set1_pd(g.parallax), scale = _mm512_set1_pd(g.scale);
-    const __m512d cx = _mm512_set1_pd(g.cx), cy = _mm512_set1_pd(g.cy);
-    const __m512d lim = _mm512_set1_pd(g.maxDisparity / 2.0), convergence = _mm512_set1_pd(g.convergence);
+    const Shift8 shift = shift8Of(g);
+    const __m512d convergence = _mm512_set1_pd(g.convergence);
     const __m512d zeroD = _mm512_setzero_pd(), yd = _mm512_set1_pd(double(y));
     const __m512d minusOne = _mm512_set1_pd(-1.0), wd = _mm512_set1_pd(double(w)),
                   hd = _mm512_set1_pd(double(h));
@@ -848,21 +881,8 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
         const __m256 z = _mm256_loadu_ps(depthRow + x);
         // landRowPlain, with shift4's steps.
         const __m512d d = _mm512_sub_pd(_mm512_mask_cvtps_pd(zeroD, all, z), convergence);
-        __m512d sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dx), half), parallax);
-        __m512d sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dy), half), parallax);
-        if constexpr (Scaled) {
-            const __m512d k = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zeroD), scale);
-            sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(xd, cx), k));
-            sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(yd, cy), k));
-        }
-        if constexpr (Limited) {
-            const __m512d len =
-                _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
-            const __mmask8 over = _mm512_cmp_pd_mask(len, lim, _CMP_GT_OQ);
-            const __m512d f = _mm512_div_pd(lim, len);
-            sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
-            sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
-        }
+        __m512d sx, sy;
+        shift8<Scaled, Limited>(shift, d, xd, yd, sx, sy);
         const __m512d tx = _mm512_add_pd(xd, sx);
         const __m512d ty = _mm512_add_pd(yd, sy);
         const __m512d fx = _mm512_floor_pd(tx);
@@ -871,10 +891,10 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
             _mm512_cmp_pd_mask(fx, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fx, wd, _CMP_LT_OQ) &
             _mm512_cmp_pd_mask(fy, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fy, hd, _CMP_LT_OQ);
         const __m256i mask = _mm256_maskz_mov_epi32(lands, ones);
-        const __m256i ox =
-            _mm512_mask_cvttpd_epi32(zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(tx, half)), fx));
-        const __m256i oy =
-            _mm512_mask_cvttpd_epi32(zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(ty, half)), fy));
+        const __m256i ox = _mm512_mask_cvttpd_epi32(
+            zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(tx, shift.half)), fx));
+        const __m256i oy = _mm512_mask_cvttpd_epi32(
+            zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(ty, shift.half)), fy));
         // Lanes that land nowhere keep garbage cells; their flags are 0.
         const __m256i f = _mm256_and_si256(
             _mm256_or_si256(one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2))), mask);
@@ -1233,10 +1253,8 @@ template <bool Scaled, bool Limited>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
                     int Y, double* us, double* vs) {
-    const __m512d dx = _mm512_set1_pd(g.dx), dy = _mm512_set1_pd(g.dy), half = _mm512_set1_pd(0.5);
-    const __m512d parallax = _mm512_set1_pd(g.parallax), scale = _mm512_set1_pd(g.scale);
-    const __m512d cx = _mm512_set1_pd(g.cx), cy = _mm512_set1_pd(g.cy);
-    const __m512d lim = _mm512_set1_pd(g.maxDisparity / 2.0), convergence = _mm512_set1_pd(g.convergence);
+    const Shift8 shift = shift8Of(g);
+    const __m512d convergence = _mm512_set1_pd(g.convergence);
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.000001);
     const __m512d wd = _mm512_set1_pd(double(w));
     const __m512d right = _mm512_set1_pd(double(w - 1)), bottom = _mm512_set1_pd(double(h - 1));
@@ -1265,25 +1283,11 @@ readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint6
         const __m512d sy0 = _mm512_floor_pd(_mm512_div_pd(id, wd));
         const __m512d sx0 = _mm512_sub_pd(id, _mm512_mul_pd(sy0, wd));
         const __m512d d = _mm512_sub_pd(zd, convergence);
-        // shift4's steps.
-        __m512d sx = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dx), half), parallax);
-        __m512d sy = _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(d, dy), half), parallax);
-        if constexpr (Scaled) {
-            const __m512d kz = _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale);
-            sx = _mm512_add_pd(sx, _mm512_mul_pd(_mm512_sub_pd(sx0, cx), kz));
-            sy = _mm512_add_pd(sy, _mm512_mul_pd(_mm512_sub_pd(sy0, cy), kz));
-        }
-        if constexpr (Limited) {
-            const __m512d len =
-                _mm512_maskz_sqrt_pd(all, _mm512_add_pd(_mm512_mul_pd(sx, sx), _mm512_mul_pd(sy, sy)));
-            const __mmask8 over = _mm512_cmp_pd_mask(len, lim, _CMP_GT_OQ);
-            const __m512d f = _mm512_div_pd(lim, len);
-            sx = _mm512_mask_blend_pd(over, sx, _mm512_mul_pd(sx, f));
-            sy = _mm512_mask_blend_pd(over, sy, _mm512_mul_pd(sy, f));
-        }
+        __m512d sx, sy;
+        shift8<Scaled, Limited>(shift, d, sx0, sy0, sx, sy);
         __m512d m = one;
         if constexpr (Scaled) {
-            m = _mm512_add_pd(one, _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), scale));
+            m = _mm512_add_pd(one, _mm512_mul_pd(_mm512_maskz_max_pd(all, d, zero), shift.scale));
             m = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(m, tiny, _CMP_LE_OQ), m, one);
         }
         const __m512d fx = _mm512_add_pd(sx0, sx);
