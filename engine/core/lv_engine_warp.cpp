@@ -1542,6 +1542,16 @@ template <int Channels>
     return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
 }
 
+// The samples at the low eight of `at` from the 32 of upper then lower, as doubles (a function of its
+// own, not a lambda: one compiler gives lambdas none of their function's target).
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
+pickEight(__m512 upper, __m512i at, __m512 lower) {
+    const __mmask8 all = 0xff;
+    return _mm512_maskz_cvtps_pd(all,
+                                 _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(
+                                     all, _mm512_castps_pd(_mm512_permutex2var_ps(upper, at, lower)), 0)));
+}
+
 // sample4Avx2 eight view pixels at a time where the processor has AVX-512, for eight whose taps
 // lie within two neighbouring source rows and sixteen columns from their smallest row and column
 // (the base): then the three rows of sixteen samples from the base are loaded once per plane and
@@ -1582,19 +1592,13 @@ sample8Avx512(const float* src, size_t plane, int channels, int w, int h, const 
     const __m256i left8 = _mm256_add_epi32(across, _mm256_slli_epi32(down, 4));
     const __m512i left = _mm512_castsi256_si512(left8);
     const __m512i right = _mm512_castsi256_si512(_mm256_add_epi32(left8, _mm256_set1_epi32(1)));
-    // The samples at the low eight of `at` from the 32 of upper then lower, as doubles.
-    auto pick = [&](__m512 upper, __m512i at, __m512 lower) {
-        return _mm512_maskz_cvtps_pd(
-            all, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(
-                     all, _mm512_castps_pd(_mm512_permutex2var_ps(upper, at, lower)), 0)));
-    };
 #pragma GCC unroll 4
     for (int c = 0; c < channels; ++c) {
         const float* sp = src + size_t(c) * plane + base;
         const __m512 row0 = _mm512_loadu_ps(sp), row1 = _mm512_loadu_ps(sp + w),
                      row2 = _mm512_loadu_ps(sp + 2 * size_t(w));
-        const __m512d a = pick(row0, left, row1), b = pick(row0, right, row1);
-        const __m512d c0 = pick(row1, left, row2), d = pick(row1, right, row2);
+        const __m512d a = pickEight(row0, left, row1), b = pickEight(row0, right, row1);
+        const __m512d c0 = pickEight(row1, left, row2), d = pickEight(row1, right, row2);
         // blendTaps.
         __m512d top = _mm512_add_pd(_mm512_mul_pd(a, bx), _mm512_mul_pd(b, ax));
         top = _mm512_mask_blend_pd(flatX, top, a);
