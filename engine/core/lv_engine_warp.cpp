@@ -1128,6 +1128,121 @@ splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return j;
 }
+
+// One source's operation on eight cells of the splat at once, as splatOnFour: with the source's key
+// k in each lane, the depth test where `centre` is set (k above cur | low), else the take-while-empty.
+// A key of 0 changes nothing.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512i
+splatOnEight(__m512i cur, __m512i k, __mmask8 centre, __m512i low) {
+    const __mmask8 empty = _mm512_cmpeq_epi64_mask(cur, _mm512_setzero_si512());
+    const __mmask8 nearer = _mm512_cmpgt_epu64_mask(k, _mm512_or_si512(cur, low));
+    return _mm512_mask_mov_epi64(cur, __mmask8((centre & nearer) | (~centre & empty)), k);
+}
+
+// splatLined for the eight sources j .. j + 7.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline bool
+splatLinedEight(const int32_t* lf, const int32_t* po, size_t j) {
+    const __m256i insideFlag = _mm256_set1_epi32(kSplatInside);
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lf + j));
+    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(po + j));
+    const __mmask8 inside = _mm256_test_epi32_mask(f, insideFlag);
+    const __mmask8 side = _mm256_cmpeq_epi32_mask(_mm256_sub_epi32(o, _mm256_set1_epi32(po[j])),
+                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return (inside & side) == 0xff;
+}
+
+// splatInsideRunAvx2 with runs of lined-up sources taken eight at a time where the processor has
+// AVX-512, four at a time where only four line up: every cell receives the same operations in the
+// same order (the right column of the source before, then the left column of its own), so the same
+// keys.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::noinline]] size_t
+splatInsideRunAvx512(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po, const int32_t* pc,
+                     const uint64_t* pk, size_t j, size_t n) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1),
+                  below = _mm256_set1_epi64x(int64_t(kw)), belowRight = _mm256_set1_epi64x(int64_t(kw) + 1);
+    const __m512i low = _mm512_set1_epi64(int64_t(0xFFFFFFFFu));
+    const __m512i zero8 = _mm512_setzero_si512(), one8 = _mm512_set1_epi64(1),
+                  below8 = _mm512_set1_epi64(int64_t(kw)), belowRight8 = _mm512_set1_epi64(int64_t(kw) + 1);
+    // Lane i: lane i - 1 (lane 0 is replaced by the source before).
+    const __m512i before = _mm512_setr_epi64(0, 0, 1, 2, 3, 4, 5, 6);
+    // As in splatInsideRun.
+    int64_t previous = INT64_MIN;
+    while (j < n) {
+        if (j + 4 <= n && splatLined(lf, po, j)) {
+            // The last source's key and centre (its offset in its block) before the coming group,
+            // and the group's first cell; none (key 0) at first.
+            uint64_t lastKey = 0;
+            int64_t lastAt = -1;
+            int32_t next = po[j];
+            for (;;) {
+                uint64_t* const p = keys + next;
+                if (j + 8 <= n && splatLinedEight(lf, po, j)) {
+                    const __m512i at = _mm512_maskz_cvtepi32_epi64(
+                        0xff, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc + j)),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(po + j))));
+                    const __m512i k = _mm512_loadu_si512(pk + j);
+                    const __m512i kBefore =
+                        _mm512_mask_permutexvar_epi64(_mm512_set1_epi64(int64_t(lastKey)), 0xfe, before, k);
+                    const __m512i atBefore =
+                        _mm512_mask_permutexvar_epi64(_mm512_set1_epi64(lastAt), 0xfe, before, at);
+                    // The upper row, then the lower, as splatRowOfFour.
+                    __m512i cur = _mm512_loadu_si512(p);
+                    cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, one8), low);
+                    cur = splatOnEight(cur, k, _mm512_cmpeq_epi64_mask(at, zero8), low);
+                    _mm512_storeu_si512(p, cur);
+                    cur = _mm512_loadu_si512(p + kw);
+                    cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, belowRight8), low);
+                    cur = splatOnEight(cur, k, _mm512_cmpeq_epi64_mask(at, below8), low);
+                    _mm512_storeu_si512(p + kw, cur);
+                    lastKey = pk[j + 7];
+                    lastAt = int64_t(pc[j + 7] - po[j + 7]);
+                    j += 8;
+                    next += 8;
+                } else {
+                    // Four, as splatInsideRunAvx2.
+                    const __m256i at = _mm256_cvtepi32_epi64(
+                        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j))));
+                    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pk + j));
+                    const __m256i kBefore =
+                        _mm256_blend_epi32(_mm256_permute4x64_epi64(k, _MM_SHUFFLE(2, 1, 0, 0)),
+                                           _mm256_set1_epi64x(int64_t(lastKey)), 0x03);
+                    const __m256i atBefore =
+                        _mm256_blend_epi32(_mm256_permute4x64_epi64(at, _MM_SHUFFLE(2, 1, 0, 0)),
+                                           _mm256_set1_epi64x(lastAt), 0x03);
+                    const __m256i kf = _mm256_xor_si256(k, sign), kBeforeF = _mm256_xor_si256(kBefore, sign);
+                    const __m256d kd = _mm256_castsi256_pd(k), kBeforeD = _mm256_castsi256_pd(kBefore);
+                    splatRowOfFour(p, kBeforeD, kBeforeF, atBefore, one, kd, kf, at, zero, sign);
+                    splatRowOfFour(p + kw, kBeforeD, kBeforeF, atBefore, belowRight, kd, kf, at, below, sign);
+                    lastKey = pk[j + 3];
+                    lastAt = int64_t(pc[j + 3] - po[j + 3]);
+                    j += 4;
+                    next += 4;
+                }
+                if (!(j + 4 <= n && po[j] == next && splatLined(lf, po, j))) break;
+            }
+            // The right column of the run's last source.
+            const uint64_t kz = pk[j - 1];
+            splatNearer(keys[pc[j - 1]], kz);
+            uint64_t* const right = keys + next;
+            splatWhileEmpty(right[0], kz);
+            splatWhileEmpty(right[kw], kz);
+            previous = next - 1;
+            continue;
+        }
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break;
+            ++j;
+            continue; // lands nowhere in the box
+        }
+        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
+        ++j;
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
+}
 #endif
 
 // The position (u, v) of the source that a view pixel (X, Y) showing source
@@ -1413,6 +1528,115 @@ template <int Channels>
         if (!sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, outPlane, p)) break;
         if (od)
             for (int q = 0; q < 4; ++q) od[p + size_t(q)] = dep[sourceOf(keys[j + q])];
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return j;
+}
+#endif
+
+#if defined(LV_WARP_AVX2)
+// The smallest of the eight lanes of v, in every lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMin(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+
+// The samples at the low eight of `at` from the 32 of upper then lower, as doubles (a function of its
+// own, not a lambda: one compiler gives lambdas none of their function's target).
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
+pickEight(__m512 upper, __m512i at, __m512 lower) {
+    const __mmask8 all = 0xff;
+    return _mm512_maskz_cvtps_pd(all,
+                                 _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(
+                                     all, _mm512_castps_pd(_mm512_permutex2var_ps(upper, at, lower)), 0)));
+}
+
+// sample4Avx2 eight view pixels at a time where the processor has AVX-512, for eight whose taps
+// lie within two neighbouring source rows and sixteen columns from their smallest row and column
+// (the base): then the three rows of sixteen samples from the base are loaded once per plane and
+// every tap picked out of two of them, where the four-pixel form gathers the taps of a group that
+// straddles two rows pair by pair. Every lane takes blendTaps' double operations in their order
+// (contraction off: the target has fused multiply-add), so the same samples. False, with nothing
+// written, when a position lies on the last column or row, the eight reach farther, or the rows
+// loaded would end past the plane. Masked forms over every lane: the plain ones start from an
+// undefined register, which this compiler takes for one read uninitialised.
+template <int Channels>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off"), gnu::always_inline]] inline bool
+sample8Avx512(const float* src, size_t plane, int channels, int w, int h, const double* us, const double* vs,
+              float* out, size_t outPlane, size_t dst) {
+    if constexpr (Channels > 0) channels = Channels;
+    const __mmask8 all = 0xff;
+    const __m512d u = _mm512_loadu_pd(us), v = _mm512_loadu_pd(vs);
+    const __mmask8 inside = _mm512_cmp_pd_mask(u, _mm512_set1_pd(double(w - 1)), _CMP_LT_OQ) &
+                            _mm512_cmp_pd_mask(v, _mm512_set1_pd(double(h - 1)), _CMP_LT_OQ);
+    if (inside != all) return false;
+    // The positions are at least 0, so truncation is the floor.
+    const __m256i ix = _mm512_maskz_cvttpd_epi32(all, u), iy = _mm512_maskz_cvttpd_epi32(all, v);
+    const __m256i baseX = lanesMin(ix), baseY = lanesMin(iy);
+    const __m256i across = _mm256_sub_epi32(ix, baseX), down = _mm256_sub_epi32(iy, baseY);
+    // Left taps at most 14 columns right of the base, so that the right taps fall within the
+    // sixteen samples too.
+    const __mmask8 near = _mm256_cmple_epu32_mask(across, _mm256_set1_epi32(14)) &
+                          _mm256_cmple_epu32_mask(down, _mm256_set1_epi32(1));
+    const size_t base = size_t(uint32_t(_mm256_cvtsi256_si32(baseY))) * size_t(w) +
+                        size_t(uint32_t(_mm256_cvtsi256_si32(baseX)));
+    if (near != all || base + 2 * size_t(w) + 16 > plane) return false;
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d ax = _mm512_sub_pd(u, _mm512_mask_cvtepi32_pd(zero, all, ix));
+    const __m512d ay = _mm512_sub_pd(v, _mm512_mask_cvtepi32_pd(zero, all, iy));
+    const __m512d bx = _mm512_sub_pd(one, ax), by = _mm512_sub_pd(one, ay);
+    const __mmask8 flatX = _mm512_cmp_pd_mask(ax, zero, _CMP_EQ_OQ);
+    const __mmask8 flatY = _mm512_cmp_pd_mask(ay, zero, _CMP_EQ_OQ);
+    // A lane's left tap: sample `across` of the first of two rows, or of the second.
+    const __m256i left8 = _mm256_add_epi32(across, _mm256_slli_epi32(down, 4));
+    const __m512i left = _mm512_castsi256_si512(left8);
+    const __m512i right = _mm512_castsi256_si512(_mm256_add_epi32(left8, _mm256_set1_epi32(1)));
+#pragma GCC unroll 4
+    for (int c = 0; c < channels; ++c) {
+        const float* sp = src + size_t(c) * plane + base;
+        const __m512 row0 = _mm512_loadu_ps(sp), row1 = _mm512_loadu_ps(sp + w),
+                     row2 = _mm512_loadu_ps(sp + 2 * size_t(w));
+        const __m512d a = pickEight(row0, left, row1), b = pickEight(row0, right, row1);
+        const __m512d c0 = pickEight(row1, left, row2), d = pickEight(row1, right, row2);
+        // blendTaps.
+        __m512d top = _mm512_add_pd(_mm512_mul_pd(a, bx), _mm512_mul_pd(b, ax));
+        top = _mm512_mask_blend_pd(flatX, top, a);
+        __m512d bot = _mm512_add_pd(_mm512_mul_pd(c0, bx), _mm512_mul_pd(d, ax));
+        bot = _mm512_mask_blend_pd(flatX, bot, c0);
+        __m512d val = _mm512_add_pd(_mm512_mul_pd(top, by), _mm512_mul_pd(bot, ay));
+        val = _mm512_mask_blend_pd(flatY, val, top);
+        _mm256_storeu_ps(out + size_t(c) * outPlane + dst, _mm512_maskz_cvtpd_ps(all, val));
+    }
+    return true;
+}
+
+// sampleRunAvx2 eight pixels at a time where sample8Avx512 takes them, else four at a time where
+// sample4Avx2 does (so a run goes on past a group the wider loop leaves); the same samples.
+template <int Channels>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] int
+sampleRunAvx512(const float* src, size_t plane, int channels, int w, int h, const uint64_t* keys,
+                const float* dep, const double* us, const double* vs, float* out, size_t outPlane, float* od,
+                size_t first, int j, int count) {
+    for (;;) {
+        const size_t p = first + size_t(j);
+        int taken = 0;
+        if (j + 8 <= count) {
+            const __m512i k = _mm512_loadu_si512(keys + j);
+            if (_mm512_test_epi64_mask(k, k) == 0xff &&
+                sample8Avx512<Channels>(src, plane, channels, w, h, us + j, vs + j, out, outPlane, p))
+                taken = 8;
+        }
+        if (taken == 0 && j + 4 <= count) {
+            const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + j));
+            if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(k, _mm256_setzero_si256()))) == 0 &&
+                sample4Avx2<Channels>(src, plane, channels, w, h, us + j, vs + j, out, outPlane, p))
+                taken = 4;
+        }
+        if (taken == 0) break;
+        if (od)
+            for (int q = 0; q < taken; ++q) od[p + size_t(q)] = dep[sourceOf(keys[j + q])];
+        j += taken;
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return j;
@@ -2199,7 +2423,9 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
             uint64_t* const keys0 = key;
             const SplatBox box{kx0, kx1, ky0, ky1, ky0k, kw};
 #if defined(LV_WARP_AVX2)
-            const auto insideRun = detail::haveAvx2() ? &splatInsideRunAvx2 : &splatInsideRun;
+            const auto insideRun = detail::warpSixteenLanes() ? &splatInsideRunAvx512
+                                   : detail::haveAvx2()       ? &splatInsideRunAvx2
+                                                              : &splatInsideRun;
 #else
             const auto insideRun = &splatInsideRun;
 #endif
@@ -2416,7 +2642,9 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
     // One pass over R: placed pixels are resampled, holes filled or left black.
 #if defined(LV_WARP_AVX2)
     const bool avx2 = detail::haveAvx2();
-    const auto sampleRun = s.channels == 3 ? &sampleRunAvx2<3> : &sampleRunAvx2<0>;
+    const auto sampleRun = detail::warpSixteenLanes()
+                               ? (s.channels == 3 ? &sampleRunAvx512<3> : &sampleRunAvx512<0>)
+                               : (s.channels == 3 ? &sampleRunAvx2<3> : &sampleRunAvx2<0>);
 #endif
     detail::runRowBands(R.y1 - R.y0, bands, threads, [&](int yb0, int yb1) {
         std::vector<double> positions(2 * size_t(R.x1 - R.x0));

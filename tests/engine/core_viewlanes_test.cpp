@@ -1,7 +1,7 @@
 // The 2-D warp's sixteen-lane loops (where the processor has AVX-512) give the bits of its eight-lane
 // ones: views shifted along a slant, rolled, zoomed and limited, with and without the splat, on
 // rows whose widths end at every place of a block of eight, over holes and depths that are not
-// finite.
+// finite, and over gentle slopes whose sources land on long runs of neighbouring cells.
 #include "lv_engine.h"
 #include "lv_warp_surface.h"
 
@@ -73,6 +73,63 @@ TEST(ViewLanes, SlantedRolledAndZoomedViewsAreTheEightLaneBits) {
                         if (form == 0) eight.emplace();
                         lve::renderEye2D(src, depth, views[form], c.parallax, 0.5, c.dx, c.dy, c.maxDisparity,
                                          c.scale, c.cx, c.cy, splat, &viewDepths[form]);
+                    }
+                    expectSameBits(views[0], views[1], "view");
+                    expectSameBits(viewDepths[0], viewDepths[1], "view depth");
+                }
+            }
+        }
+    }
+}
+
+// Gentle slopes: neighbouring sources land side by side on long runs of cells, and the positions
+// the view reads back cross source rows along a row; a step in the slope opens holes, and now and
+// then a depth is not finite.
+void fillSlope(Image& src, Image& depth, double tiltX, double tiltY, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int y = 0; y < depth.height; ++y)
+        for (int x = 0; x < depth.width; ++x) {
+            const size_t i = size_t(y) * size_t(depth.width) + size_t(x);
+            double z = 0.3 + tiltX * x + tiltY * y;
+            if (x > depth.width * 2 / 3) z += 0.25;
+            depth.data[i] = float(z);
+            const double odd = u(rng);
+            if (odd < 0.004)
+                depth.data[i] = std::numeric_limits<float>::quiet_NaN();
+            else if (odd < 0.008)
+                depth.data[i] = (odd < 0.006 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            for (int c = 0; c < src.channels; ++c) src.plane(c)[i] = float(u(rng));
+        }
+}
+
+TEST(ViewLanes, ViewsOfGentleSlopesAreTheEightLaneBits) {
+    std::mt19937 rng(90);
+    struct Case {
+        double parallax, dx, dy, scale, tiltX, tiltY;
+    };
+    const Case kCases[] = {
+        {3.0, 1.0, 0.0, 0.0, 0.004, 0.0},     // level, the slope across
+        {4.0, 0.8, 0.6, 0.0, 0.003, 0.01},    // rolled
+        {2.0, 0.3, 0.95, 0.05, 0.002, 0.02},  // nearly upright, slightly zoomed
+        {5.0, -0.6, 0.8, 0.3, -0.003, 0.006}, // zoomed, the slope falling
+    };
+    const int kWidths[] = {19, 40, 77, 130};
+    for (const int w : kWidths) {
+        for (const Case& c : kCases) {
+            for (const int kind : {1, 0}) {
+                for (const bool splat : {true, false}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "width " << w << " parallax " << c.parallax << " dx " << c.dx << " dy "
+                                 << c.dy << " scale " << c.scale << " kind " << kind << " splat " << splat);
+                    const int h = 23;
+                    Image src(w, h, kind), depth(w, h, 0);
+                    fillSlope(src, depth, c.tiltX, c.tiltY, rng);
+                    Image views[2], viewDepths[2]; // [eight lanes, sixteen]
+                    for (int form = 0; form < 2; ++form) {
+                        std::optional<lve::detail::WarpEightLanes> eight;
+                        if (form == 0) eight.emplace();
+                        lve::renderEye2D(src, depth, views[form], c.parallax, 0.5, c.dx, c.dy, 0.0, c.scale,
+                                         -1.0, -1.0, splat, &viewDepths[form]);
                     }
                     expectSameBits(views[0], views[1], "view");
                     expectSameBits(viewDepths[0], viewDepths[1], "view depth");
