@@ -33,13 +33,19 @@ public:
 
     // -- the source image --
     lve::Image sourceImage;
-    QImage sourceQImage;    // display copy of sourceImage
+    QImage sourceQImage;    // display copy of sourceImage (read through sourceDisplay)
     QByteArray sourceBytes; // the encoded source kept for the project (whole XISF file)
     bool sourceBytesHaveWcs = false;
     QString sourceImageId = QStringLiteral("source");
     QString sourcePath;
     // Raised each time the source image is replaced; every cached result keys on it.
     int imageGeneration = 0;
+    // The image generation whose display copy was let go because the image alone shows it again
+    // (RenderPipeline::releaseSourceDisplayPastBudget); -1 when none was.
+    int sourceDisplayReleasedFor = -1;
+    // The display copy of sourceImage: sourceQImage, first made again from the image when it was
+    // let go for this generation.
+    const QImage& sourceDisplay();
     lve::Wcs wcs;
     // The reference points of the last manual solve, offered again by the next one.
     ManualRefPoints manualSolvePoints;
