@@ -40,11 +40,12 @@ public:
     QString sourcePath;
     // Raised each time the source image is replaced; every cached result keys on it.
     int imageGeneration = 0;
-    // The image generation whose display copy was let go because the image alone shows it again
-    // (RenderPipeline::releaseSourceDisplayPastBudget); -1 when none was.
-    int sourceDisplayReleasedFor = -1;
+    // The samples of the source image whose display copy was let go because the image alone gives
+    // it again (RenderPipeline::releaseSourceDisplayPastBudget); null when none was. The samples, not
+    // the image generation, which other changes (a depth map cleared, a star pack) raise too.
+    const float* sourceDisplayReleasedOf = nullptr;
     // The display copy of sourceImage: sourceQImage, first made again from the image when it was
-    // let go for this generation.
+    // let go for this image.
     const QImage& sourceDisplay();
     lve::Wcs wcs;
     // The reference points of the last manual solve, offered again by the next one.

@@ -43,6 +43,7 @@ void RenderPipeline::releaseImagePlanes() {
 }
 
 void RenderPipeline::releaseSourceDisplayPastBudget() {
+    doc.sourceDisplayReleasedOf = nullptr; // a copy let go before was of another image
     if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
     const QImage& shown = doc.sourceQImage;
     const lve::Image& image = doc.sourceImage;
@@ -53,7 +54,7 @@ void RenderPipeline::releaseSourceDisplayPastBudget() {
         shown.width() != image.width || shown.height() != image.height)
         return;
     doc.sourceQImage = QImage();
-    doc.sourceDisplayReleasedFor = doc.imageGeneration;
+    doc.sourceDisplayReleasedOf = image.data.data();
 }
 
 void RenderPipeline::releaseExportPlanes() {

@@ -558,9 +558,9 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCuesLightnessIsNotComparedWithTheSo
 } // namespace
 
 // Past the memory budget an opened image's display copy goes before its stars are found where the
-// image gives it back pixel for pixel, and the views that show the source make it again: the same
-// picture as the decoder's, of the same kind. A grey picture, and one opened within the budget, keep
-// their copy.
+// image gives it back pixel for pixel, and the views that show the source make it again, also after
+// a change that keeps the image: the same picture as the decoder's, of the same kind. A grey
+// picture, and one opened within the budget, keep their copy.
 TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheSourcesDisplayCopyIsMadeAgainTheSame) {
     constexpr int kW = 512, kH = 256;
     struct Case {
@@ -598,6 +598,8 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheSourcesDisplayCopyIsMadeAgainTheSam
         ASSERT_EQ(w.renderPipeline().keepsSpeedPlanes(), !c.pastBudget);
         Document& doc = w.document();
         EXPECT_EQ(doc.sourceQImage.isNull(), c.released);
+        // A new star pack, or a depth map cleared, raises the generation with the same image open.
+        ++doc.imageGeneration;
         w.outputAction(0)->trigger();
         lvtest::settleRenders(w, 30000);
         EXPECT_EQ(w.preview()->image(), decoded) << "the Source view";

@@ -65,6 +65,7 @@ void DocumentController::newDocument() {
     host->closeToolWindows();
 
     doc.sourceQImage = QImage();
+    doc.sourceDisplayReleasedOf = nullptr;
     doc.sourceImage = lve::Image();
     doc.wcs = lve::Wcs();
     doc.sourceBytes.clear();
