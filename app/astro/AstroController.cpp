@@ -84,7 +84,7 @@ void AstroController::openManualSolve() {
         return;
     }
     const int width = doc.sourceImage.width, height = doc.sourceImage.height;
-    ManualSolveWindow window(doc.sourceQImage.convertToFormat(QImage::Format_RGB32), width, height,
+    ManualSolveWindow window(doc.sourceDisplay().convertToFormat(QImage::Format_RGB32), width, height,
                              doc.manualSolvePoints, host.window(), host.prompts());
     const int outcome = m_dialogs.runManualSolve(window);
     // Points placed and then cancelled are offered again next time.

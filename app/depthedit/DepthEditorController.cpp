@@ -44,7 +44,7 @@ void DepthEditorController::openDepthEditor() {
     lve::Image base;
     pipeline.computeCleanDepth(base);
     m_editor->openWith(base, pipeline.sourceLuma(), doc.depthActions);
-    m_editor->setSourceImage(doc.sourceQImage);
+    m_editor->setSourceImage(doc.sourceDisplay());
     m_editor->setSourceUnderlay(doc.params.depthEditShowSource, doc.params.depthEditSourceOpacity);
     m_syncKey = QString::number(pipeline.anchorStageKey());
     host.windowsShown();

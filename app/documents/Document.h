@@ -33,13 +33,20 @@ public:
 
     // -- the source image --
     lve::Image sourceImage;
-    QImage sourceQImage;    // display copy of sourceImage
+    QImage sourceQImage;    // display copy of sourceImage (read through sourceDisplay)
     QByteArray sourceBytes; // the encoded source kept for the project (whole XISF file)
     bool sourceBytesHaveWcs = false;
     QString sourceImageId = QStringLiteral("source");
     QString sourcePath;
     // Raised each time the source image is replaced; every cached result keys on it.
     int imageGeneration = 0;
+    // The samples of the source image whose display copy was let go because the image alone gives
+    // it again (RenderPipeline::releaseSourceDisplayPastBudget); null when none was. The samples, not
+    // the image generation, which other changes (a depth map cleared, a star pack) raise too.
+    const float* sourceDisplayReleasedOf = nullptr;
+    // The display copy of sourceImage: sourceQImage, first made again from the image when it was
+    // let go for this image.
+    const QImage& sourceDisplay();
     lve::Wcs wcs;
     // The reference points of the last manual solve, offered again by the next one.
     ManualRefPoints manualSolvePoints;

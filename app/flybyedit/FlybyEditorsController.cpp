@@ -86,7 +86,7 @@ void FlybyEditorsController::ensureFlybyEditor() {
 }
 
 void FlybyEditorsController::openFlybyEditor() {
-    if (doc.sourceQImage.isNull()) {
+    if (doc.sourceDisplay().isNull()) {
         host.busyStatus(QStringLiteral("Open an image before authoring a flyby path."));
         return;
     }
@@ -100,7 +100,7 @@ void FlybyEditorsController::openFlybyEditor() {
     FlybyEditor* editor = flybyEditor();
     StepTimer timer;
     pipeline.setFlybyApplySuppressed(true);
-    editor->setBackdrop(doc.sourceQImage, doc.sourceImage.width, doc.sourceImage.height);
+    editor->setBackdrop(doc.sourceDisplay(), doc.sourceImage.width, doc.sourceImage.height);
     timer.mark("setBackdrop");
     editor->setScriptText(doc.flybyScript, handedOver);
     timer.mark("setScriptText");

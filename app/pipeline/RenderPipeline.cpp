@@ -112,7 +112,7 @@ bool RenderPipeline::renderView(OutputView view, Purpose purpose, ViewResult& ou
     switch (view) {
     case OutputView::Source:
         if (preview) {
-            out.display = doc.sourceQImage;
+            out.display = doc.sourceDisplay();
         } else {
             out.floatImage = doc.sourceImage;
             out.isFloat = out.floatImage.usable();

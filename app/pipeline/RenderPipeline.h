@@ -387,6 +387,12 @@ public:
     // planes, depth stages, playback depth and scene, view scratch) goes, with the keys that would
     // have reused it (RenderPipeline_memory.cpp).
     void releaseImagePlanes();
+    // Past the memory budget (keepsSpeedPlanes) a just-opened image's display copy goes when the image
+    // alone gives it again, pixel for pixel (an 8-bit colour picture, whose samples are its bytes over
+    // 255): it is read only by views that show the source itself, which make it again from the image
+    // (Document::sourceDisplay), and would otherwise stay beside the stars' sprites while they are
+    // found (RenderPipeline_memory.cpp).
+    void releaseSourceDisplayPastBudget();
     // A still export at full size was written: the view's float picture and the display picture it
     // rendered are a one-off (a side-by-side pair is twice the image, in floats) and go; the next
     // pass of that view makes them again (RenderPipeline_memory.cpp).

@@ -10,6 +10,8 @@
 #include "MemoryReuse.h"
 #include "QtBridge.h"
 
+#include <QColorSpace>
+
 void RenderPipeline::releaseImagePlanes() {
     // Workers still making frames read the playback depth, the scene and the scaled inputs.
     playback.frames.clearFrames();
@@ -38,6 +40,21 @@ void RenderPipeline::releaseImagePlanes() {
     // buffers) would otherwise stay beside the new image's planes while its stars are found; the
     // large blocks the old planes leave stay kept, for the new planes of their size.
     returnFreedMemory();
+}
+
+void RenderPipeline::releaseSourceDisplayPastBudget() {
+    doc.sourceDisplayReleasedOf = nullptr; // a copy let go before was of another image
+    if (!doc.imageLoaded() || keepsSpeedPlanes()) return;
+    const QImage& shown = doc.sourceQImage;
+    const lve::Image& image = doc.sourceImage;
+    // Every 8-bit decode makes the image's samples k / 255 of the picture's bytes, which the display
+    // conversion rounds back to k; a picture with a colour space of its own, alpha or grey levels is
+    // not what it writes, and stays.
+    if (shown.format() != QImage::Format_RGB32 || shown.colorSpace().isValid() || image.channels != 3 ||
+        shown.width() != image.width || shown.height() != image.height)
+        return;
+    doc.sourceQImage = QImage();
+    doc.sourceDisplayReleasedOf = image.data.data();
 }
 
 void RenderPipeline::releaseExportPlanes() {

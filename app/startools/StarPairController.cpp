@@ -158,6 +158,7 @@ void StarPairController::loadStarlessStarsPair(const QString& starlessPath, cons
     doc.starsBytes = std::move(starsBytes);
     doc.pairLayersDirty = true;
     doc.sourceQImage = std::move(compositeDisplay);
+    doc.sourceDisplayReleasedOf = nullptr;
     doc.sourceImage = std::move(composite);
     doc.wcs = starlessWcs;
     host.catalogControlsChanged();

@@ -178,7 +178,7 @@ void MainWindow::renderStarOverlay() {
     pipeline.cachedDepth();
     std::vector<StarRing> rings;
     const int n = pipeline.collectStarRings(rings);
-    setPreview(doc.sourceQImage);
+    setPreview(doc.sourceDisplay());
     if (n != -1 && previewView) previewView->setStarRings(std::move(rings));
     busyStatus(pipeline.starOverlayStatus(n));
 }

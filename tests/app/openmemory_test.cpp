@@ -556,3 +556,56 @@ TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheCuesLightnessIsNotComparedWithTheSo
 }
 
 } // namespace
+
+// Past the memory budget an opened image's display copy goes before its stars are found where the
+// image gives it back pixel for pixel, and the views that show the source make it again, also after
+// a change that keeps the image: the same picture as the decoder's, of the same kind. A grey
+// picture, and one opened within the budget, keep their copy.
+TEST_F(OpenMemoryTest, PastTheMemoryBudgetTheSourcesDisplayCopyIsMadeAgainTheSame) {
+    constexpr int kW = 512, kH = 256;
+    struct Case {
+        const char* name;
+        QImage::Format format;
+        bool pastBudget;
+        bool released;
+    };
+    const Case kCases[] = {
+        {"colour.png", QImage::Format_RGB32, true, true},
+        {"grey.png", QImage::Format_Grayscale8, true, false},
+        {"ample.png", QImage::Format_RGB32, false, false},
+    };
+    MainWindow w;
+    startWithoutEngines(w);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Every level of every channel, in rows and columns that mix them.
+        QImage picture(kW, kH, c.format);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                picture.setPixel(x, y,
+                                 c.format == QImage::Format_Grayscale8
+                                     ? uint((x + y) % 256)
+                                     : qRgb(x % 256, y, (x * 7 + y * 3) % 256));
+        const QString path = dir.filePath(QLatin1String(c.name));
+        ASSERT_TRUE(picture.save(path));
+        QImage decoded;
+        lve::Image image;
+        lve::Wcs wcs;
+        ASSERT_TRUE(decodeImageFile(path, decoded, image, wcs, nullptr, nullptr));
+        std::optional<PhysicalMemory> lean;
+        if (c.pastBudget) lean.emplace(heldBytesForImage(kW, kH) * 5 / 2);
+        open(w, path);
+        ASSERT_EQ(w.renderPipeline().keepsSpeedPlanes(), !c.pastBudget);
+        Document& doc = w.document();
+        EXPECT_EQ(doc.sourceQImage.isNull(), c.released);
+        // A new star pack, or a depth map cleared, raises the generation with the same image open.
+        ++doc.imageGeneration;
+        w.outputAction(0)->trigger();
+        lvtest::settleRenders(w, 30000);
+        EXPECT_EQ(w.preview()->image(), decoded) << "the Source view";
+        EXPECT_EQ(doc.sourceDisplay(), decoded);
+        EXPECT_EQ(doc.sourceDisplay().format(), decoded.format());
+        w.outputAction(2)->trigger();
+        lvtest::settleRenders(w, 30000);
+    }
+}

@@ -65,6 +65,7 @@ void DocumentController::newDocument() {
     host->closeToolWindows();
 
     doc.sourceQImage = QImage();
+    doc.sourceDisplayReleasedOf = nullptr;
     doc.sourceImage = lve::Image();
     doc.wcs = lve::Wcs();
     doc.sourceBytes.clear();
@@ -297,6 +298,7 @@ void DocumentController::loadImageNow(const QString& path) {
 
     dropStarPair();
     ++doc.imageGeneration;
+    pipeline.releaseSourceDisplayPastBudget(); // before the freed memory goes back below
     pipeline.releaseImagePlanes();
     pipeline.sourceChanged();
 
@@ -326,8 +328,8 @@ void DocumentController::loadImageNow(const QString& path) {
 
     QString status = QStringLiteral("%1  -  %2 x %3")
                          .arg(QFileInfo(path).fileName())
-                         .arg(doc.sourceQImage.width())
-                         .arg(doc.sourceQImage.height());
+                         .arg(doc.sourceImage.width)
+                         .arg(doc.sourceImage.height);
     if (doc.wcs.valid)
         status += QStringLiteral("  -  WCS: %1 arcsec/px").arg(doc.wcs.arcsecPerPixel, 0, 'f', 3);
     host->busyStatus(status);

@@ -326,6 +326,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
 
     if (haveSource) {
         doc.sourceQImage = lve_qt::toQImage(decoded);
+        doc.sourceDisplayReleasedOf = nullptr;
         doc.sourceImage = std::move(decoded);
         doc.wcs = decodedWcs;
         doc.sourceBytes = src ? src->data : QByteArray();
@@ -336,6 +337,7 @@ bool DocumentController::loadProjectNow(const QString& path) {
         // The previous document's image must not live on under this project: the next save would write
         // it into this file. Without a source the project cannot be saved until an image is opened.
         doc.sourceQImage = QImage();
+        doc.sourceDisplayReleasedOf = nullptr;
         doc.sourceImage = lve::Image();
         doc.wcs = lve::Wcs();
         doc.sourceBytes.clear();
