@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -302,6 +303,14 @@ public:
         std::memcpy(prevRow.data(), band + (rows - 1) * rowBytes + 1, rowBytes - 1);
         return true;
     }
+
+    // Counts the next `rows` rows into the checksum without undoing them here (a PngUnfilterWave
+    // undoes them, on the row above()).
+    void account(size_t rows, uLong bandSum) {
+        checksum = adler32_combine(checksum, bandSum, z_off_t(rows * L.rowBytes()));
+    }
+    // The last row undone, or zeros before the first (without its filter byte).
+    const uint8_t* above() const { return prevRow.data(); }
 
     // The checksum of every row unfiltered so far.
     uint32_t sum() const { return uint32_t(checksum); }
@@ -668,8 +677,17 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // picture and the engine image. Unfiltering goes in band order, each row reading the one above: one
     // thread at a time undoes band after band while the next one is measured, so that the chain does not
     // wait for another thread to wake at every band; the other steps take any band on any thread.
-    size_t ready = 0, sumClaimed = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
+    size_t ready = 0, sumClaimed = 0, summedCount = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
     bool unfiltering = false;
+    // Once every band is inflated and measured, the rows not unfiltered yet are undone on every thread
+    // free for it (see PngUnfilterWave) rather than on one: after an inflate in segments that is most
+    // of the image data past the first segment, which one thread would undo while the others wait.
+    // From band `waveFrom` on; the runs done in order so far.
+    constexpr size_t kWaveFromBands = 4;
+    std::unique_ptr<PngUnfilterWave> wave;
+    size_t waveFrom = 0, waveRunsDone = 0;
+    bool waveRefused = false; // no memory for it: the one chain goes on
+    std::vector<char> waveRunDone;
     std::vector<uLong> bandSums(bands, 0);
     std::vector<char> summed(bands, 0), converted(bands, 0);
     bool made = false, failed = false, inflaterDone = false, inflated = false, checked = false,
@@ -716,6 +734,33 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         failed = failed || noMemory;
         cv.notify_all();
     };
+    // Every band inflated and measured (the ring no longer refilled), and enough of them left to undo.
+    const auto waveWanted = [&] {
+        return !waveRefused && inflaterDone && ready == bands && summedCount == bands &&
+               unfiltered + kWaveFromBands <= bands;
+    };
+    // The wave over the bands from `unfiltered` on, with the lock held (no band is being unfiltered).
+    const auto startWave = [&] {
+        try {
+            std::vector<uint8_t*> rows;
+            rows.reserve(size_t(L.h) - unfiltered * bandRows);
+            for (size_t band = unfiltered; band < bands; ++band)
+                for (size_t r = 0; r < bytesOf(band) / rowBytes; ++r)
+                    rows.push_back(slot(band) + r * rowBytes);
+            auto made = std::make_unique<PngUnfilterWave>(std::move(rows), unfilter.above(), rowBytes,
+                                                          L.pixelBytes());
+            waveRunDone.assign(made->runs(), 0);
+            wave = std::move(made);
+        } catch (const std::bad_alloc&) {
+            waveRefused = true;
+            return;
+        }
+        waveFrom = unfiltered;
+        for (size_t band = waveFrom; band < bands; ++band)
+            unfilter.account(bytesOf(band) / rowBytes, bandSums[band]);
+        if (!wave->sound()) failed = true;
+        cv.notify_all();
+    };
     // One step of the bands' work if there is one (true); called with the lock held, which it lets go
     // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain),
     // then checksums (which it waits for), then writes.
@@ -726,7 +771,26 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             settleMade();
             return true;
         }
-        if (!unfiltering && unfiltered < ready && summed[unfiltered]) {
+        if (!wave && !unfiltering && waveWanted()) {
+            startWave();
+            return true;
+        }
+        if (wave) {
+            const size_t run = wave->take();
+            if (run < wave->runs()) {
+                lock.unlock();
+                wave->undo(run);
+                lock.lock();
+                waveRunDone[run] = 1;
+                while (waveRunsDone < wave->runs() && waveRunDone[waveRunsDone]) ++waveRunsDone;
+                const size_t rowsDone = waveRunsDone > 0 ? wave->rowsThrough(waveRunsDone - 1) : 0;
+                const size_t through = waveFrom * bandRows + rowsDone;
+                unfiltered = through >= size_t(L.h) ? bands : through / bandRows;
+                cv.notify_all();
+                return true;
+            }
+        }
+        if (!wave && !unfiltering && unfiltered < ready && summed[unfiltered]) {
             unfiltering = true;
             do {
                 const size_t band = unfiltered;
@@ -738,7 +802,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 else
                     unfiltered = band + 1;
                 cv.notify_all();
-            } while (!failed && unfiltered < ready && summed[unfiltered]);
+            } while (!failed && unfiltered < ready && summed[unfiltered] && !waveWanted());
             unfiltering = false;
             return true;
         }
@@ -749,6 +813,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             lock.lock();
             bandSums[band] = sum;
             summed[band] = 1;
+            ++summedCount;
             cv.notify_all();
             return true;
         }
