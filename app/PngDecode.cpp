@@ -677,12 +677,13 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // picture and the engine image. Unfiltering goes in band order, each row reading the one above: one
     // thread at a time undoes band after band while the next one is measured, so that the chain does not
     // wait for another thread to wake at every band; the other steps take any band on any thread.
-    size_t ready = 0, sumClaimed = 0, summedCount = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
+    size_t ready = 0, sumClaimed = 0, summedBefore = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
     bool unfiltering = false;
-    // Once every band is inflated and measured, the rows not unfiltered yet are undone on every thread
-    // free for it (see PngUnfilterWave) rather than on one: after an inflate in segments that is most
-    // of the image data past the first segment, which one thread would undo while the others wait.
-    // From band `waveFrom` on; the runs done in order so far.
+    // Once every band is inflated, the rows not unfiltered yet are undone on every thread free for it
+    // (see PngUnfilterWave) rather than on one: after an inflate in segments that is most of the image
+    // data past the first segment, which one thread would undo while the others wait. A run is taken
+    // once its bands are measured (`summedBefore`: every band before it is), which the threads do
+    // meanwhile. From band `waveFrom` on; the runs done in order so far.
     constexpr size_t kWaveFromBands = 4;
     std::unique_ptr<PngUnfilterWave> wave;
     size_t waveFrom = 0, waveRunsDone = 0;
@@ -734,10 +735,11 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         failed = failed || noMemory;
         cv.notify_all();
     };
-    // Every band inflated and measured (the ring no longer refilled), and enough of them left to undo.
+    // Every band inflated (the ring no longer refilled), enough of them left to undo, and the first of
+    // them measured.
     const auto waveWanted = [&] {
-        return !waveRefused && inflaterDone && ready == bands && summedCount == bands &&
-               unfiltered + kWaveFromBands <= bands;
+        return !waveRefused && inflaterDone && ready == bands && unfiltered + kWaveFromBands <= bands &&
+               summed[unfiltered];
     };
     // The wave over the bands from `unfiltered` on, with the lock held (no band is being unfiltered).
     const auto startWave = [&] {
@@ -756,8 +758,6 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             return;
         }
         waveFrom = unfiltered;
-        for (size_t band = waveFrom; band < bands; ++band)
-            unfilter.account(bytesOf(band) / rowBytes, bandSums[band]);
         if (!wave->sound()) failed = true;
         cv.notify_all();
     };
@@ -775,20 +775,26 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             startWave();
             return true;
         }
-        if (wave) {
+        // The next run, once the band of its last row is measured (the take is made with the lock held).
+        const auto runMeasured = [&](size_t run) {
+            return (waveFrom * bandRows + wave->rowsThrough(run) - 1) / bandRows < summedBefore;
+        };
+        if (wave && wave->nextRun() < wave->runs() && runMeasured(wave->nextRun())) {
             const size_t run = wave->take();
-            if (run < wave->runs()) {
-                lock.unlock();
-                wave->undo(run);
-                lock.lock();
-                waveRunDone[run] = 1;
-                while (waveRunsDone < wave->runs() && waveRunDone[waveRunsDone]) ++waveRunsDone;
-                const size_t rowsDone = waveRunsDone > 0 ? wave->rowsThrough(waveRunsDone - 1) : 0;
-                const size_t through = waveFrom * bandRows + rowsDone;
-                unfiltered = through >= size_t(L.h) ? bands : through / bandRows;
-                cv.notify_all();
-                return true;
-            }
+            lock.unlock();
+            wave->undo(run);
+            lock.lock();
+            waveRunDone[run] = 1;
+            while (waveRunsDone < wave->runs() && waveRunDone[waveRunsDone]) ++waveRunsDone;
+            const size_t rowsDone = waveRunsDone > 0 ? wave->rowsThrough(waveRunsDone - 1) : 0;
+            const size_t through = waveFrom * bandRows + rowsDone;
+            unfiltered = through >= size_t(L.h) ? bands : through / bandRows;
+            // Every band of the wave measured by now: their checksums join the stream's in order.
+            if (unfiltered == bands)
+                for (size_t band = waveFrom; band < bands; ++band)
+                    unfilter.account(bytesOf(band) / rowBytes, bandSums[band]);
+            cv.notify_all();
+            return true;
         }
         if (!wave && !unfiltering && unfiltered < ready && summed[unfiltered]) {
             unfiltering = true;
@@ -813,7 +819,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             lock.lock();
             bandSums[band] = sum;
             summed[band] = 1;
-            ++summedCount;
+            while (summedBefore < bands && summed[summedBefore]) ++summedBefore;
             cv.notify_all();
             return true;
         }

@@ -6,6 +6,7 @@
 // predicted together in one vector register.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
     // once; a run waits for the one above it, so a thread that takes one must undo it before it waits
     // for anything else.
     size_t take() { return next.fetch_add(1); }
+    // The run take() gives next (runs() when every run is taken).
+    size_t nextRun() const { return std::min(next.load(), runList.size()); }
     // Undoes the run (taken with take()), waiting for the run above it to get ahead where it must.
     void undo(size_t run);
 
