@@ -12,6 +12,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -111,18 +115,55 @@ bool readLayout(std::span<const uint8_t> bytes, Layout& out) {
     return true;
 }
 
+#if defined(__x86_64__)
+// The CRC of n bytes (a multiple of 16, at least 64) on the register form of the CRC (not inverted),
+// folded four 16-byte lanes at a time by carry-less multiplication, then reduced to 32 bits (Barrett),
+// with the constants of the CRC's polynomial in bit-reflected form. A 24-megapixel file is 30 to
+// 150 MB of chunks, which the table-driven CRC reads at about a gigabyte a second, on a thread that is
+// needed for the rows meanwhile.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i load16(const uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// x carried 128 bits further on (by the constants in k) and joined with the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc(const uint8_t* p, size_t n, uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k1k2, load16(p));
+        x2 = fold(x2, k1k2, load16(p + 16));
+        x3 = fold(x3, k1k2, load16(p + 32));
+        x4 = fold(x4, k1k2, load16(p + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16) x1 = fold(x1, k3k4, load16(p));
+    // 128 bits to 64, then to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+    __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+}
+
+const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
 bool checksumsHold(const std::vector<Chunk>& chunks) {
     for (const Chunk& c : chunks) {
-        uLong crc = crc32(0L, Z_NULL, 0);
-        crc = crc32(crc, c.type, 4);
-        const uint8_t* p = c.data;
-        for (uint32_t left = c.length; left > 0;) {
-            const uInt n = uInt(std::min<uint32_t>(left, 1u << 30));
-            crc = crc32(crc, p, n);
-            p += n;
-            left -= n;
-        }
-        if (uint32_t(crc) != c.crc) return false;
+        const uint32_t crc = pngChunkCrc(pngChunkCrc(0, c.type, 4), c.data, c.length);
+        if (crc != c.crc) return false;
     }
     return true;
 }
@@ -1014,6 +1055,24 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     display = std::move(picture);
     image = std::move(planes);
     return true;
+}
+
+uint32_t pngChunkCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
+#if defined(__x86_64__)
+    if (kFoldedCrc && n >= 64) {
+        const size_t whole = n & ~size_t(15);
+        crc = ~foldedCrc(bytes, whole, ~crc);
+        bytes += whole;
+        n -= whole;
+    }
+#endif
+    while (n > 0) {
+        const uInt part = uInt(std::min<size_t>(n, size_t(1) << 30));
+        crc = uint32_t(crc32(crc, bytes, part));
+        bytes += part;
+        n -= part;
+    }
+    return crc;
 }
 
 size_t pngDecodesInflatedInSegments() {
