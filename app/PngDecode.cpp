@@ -116,11 +116,6 @@ bool readLayout(std::span<const uint8_t> bytes, Layout& out) {
 }
 
 #if defined(__x86_64__)
-// The CRC of n bytes (a multiple of 16, at least 64) on the register form of the CRC (not inverted),
-// folded four 16-byte lanes at a time by carry-less multiplication, then reduced to 32 bits (Barrett),
-// with the constants of the CRC's polynomial in bit-reflected form. A 24-megapixel file is 30 to
-// 150 MB of chunks, which the table-driven CRC reads at about a gigabyte a second, on a thread that is
-// needed for the rows meanwhile.
 __attribute__((target("pclmul,sse4.1"))) inline __m128i load16(const uint8_t* q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
 }
@@ -129,6 +124,11 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i 
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
                          next);
 }
+// The CRC of n bytes (a multiple of 16, at least 64) on the register form of the CRC (not inverted),
+// folded four 16-byte lanes at a time by carry-less multiplication, then reduced to 32 bits (Barrett),
+// with the constants of the CRC's polynomial in bit-reflected form. A 24-megapixel file is 30 to
+// 150 MB of chunks, which the table-driven CRC reads at about a gigabyte a second, on a thread that is
+// needed for the rows meanwhile.
 __attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc(const uint8_t* p, size_t n, uint32_t crc) {
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
@@ -157,7 +157,10 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc(const uint8_t* p, si
     return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
 }
 
-const bool kFoldedCrc = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+const bool kFoldedCrc = [] {
+    __builtin_cpu_init(); // this may run before the processor's features are read otherwise
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
 #endif
 
 bool checksumsHold(const std::vector<Chunk>& chunks) {
