@@ -806,8 +806,8 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         cv.notify_all();
     };
     // One step of the bands' work if there is one (true); called with the lock held, which it lets go
-    // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain),
-    // then checksums (which it waits for), then writes.
+    // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain, or
+    // a run of the wave once every band is inflated), then checksums (which it waits for), then writes.
     const auto workOnce = [&](std::unique_lock<std::mutex>& lock) {
         if (failed) return false;
         if (!pictureClaimed) {
