@@ -12,6 +12,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -110,18 +115,58 @@ bool readLayout(std::span<const uint8_t> bytes, Layout& out) {
     return true;
 }
 
+#if defined(__x86_64__)
+__attribute__((target("pclmul,sse4.1"))) inline __m128i load16(const uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// x carried 128 bits further on (by the constants in k) and joined with the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+// The CRC of n bytes (a multiple of 16, at least 64) on the register form of the CRC (not inverted),
+// folded four 16-byte lanes at a time by carry-less multiplication, then reduced to 32 bits (Barrett),
+// with the constants of the CRC's polynomial in bit-reflected form. A 24-megapixel file is 30 to
+// 150 MB of chunks, which the table-driven CRC reads at about a gigabyte a second, on a thread that is
+// needed for the rows meanwhile.
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc(const uint8_t* p, size_t n, uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    __m128i x1 = _mm_xor_si128(load16(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load16(p + 16), x3 = load16(p + 32), x4 = load16(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k1k2, load16(p));
+        x2 = fold(x2, k1k2, load16(p + 16));
+        x3 = fold(x3, k1k2, load16(p + 32));
+        x4 = fold(x4, k1k2, load16(p + 48));
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16) x1 = fold(x1, k3k4, load16(p));
+    // 128 bits to 64, then to 32.
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), _mm_srli_si128(x1, 4));
+    __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+}
+
+const bool kFoldedCrc = [] {
+    __builtin_cpu_init(); // this may run before the processor's features are read otherwise
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
+#endif
+
 bool checksumsHold(const std::vector<Chunk>& chunks) {
     for (const Chunk& c : chunks) {
-        uLong crc = crc32(0L, Z_NULL, 0);
-        crc = crc32(crc, c.type, 4);
-        const uint8_t* p = c.data;
-        for (uint32_t left = c.length; left > 0;) {
-            const uInt n = uInt(std::min<uint32_t>(left, 1u << 30));
-            crc = crc32(crc, p, n);
-            p += n;
-            left -= n;
-        }
-        if (uint32_t(crc) != c.crc) return false;
+        const uint32_t crc = pngChunkCrc(pngChunkCrc(0, c.type, 4), c.data, c.length);
+        if (crc != c.crc) return false;
     }
     return true;
 }
@@ -302,6 +347,14 @@ public:
         std::memcpy(prevRow.data(), band + (rows - 1) * rowBytes + 1, rowBytes - 1);
         return true;
     }
+
+    // Counts the next `rows` rows into the checksum without undoing them here (a PngUnfilterWave
+    // undoes them, on the row above()).
+    void account(size_t rows, uLong bandSum) {
+        checksum = adler32_combine(checksum, bandSum, z_off_t(rows * L.rowBytes()));
+    }
+    // The last row undone, or zeros before the first (without its filter byte).
+    const uint8_t* above() const { return prevRow.data(); }
 
     // The checksum of every row unfiltered so far.
     uint32_t sum() const { return uint32_t(checksum); }
@@ -668,8 +721,18 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     // picture and the engine image. Unfiltering goes in band order, each row reading the one above: one
     // thread at a time undoes band after band while the next one is measured, so that the chain does not
     // wait for another thread to wake at every band; the other steps take any band on any thread.
-    size_t ready = 0, sumClaimed = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
+    size_t ready = 0, sumClaimed = 0, summedBefore = 0, unfiltered = 0, writeClaimed = 0, frontier = 0;
     bool unfiltering = false;
+    // Once every band is inflated, the rows not unfiltered yet are undone on every thread free for it
+    // (see PngUnfilterWave) rather than on one: after an inflate in segments that is most of the image
+    // data past the first segment, which one thread would undo while the others wait. A run is taken
+    // once its bands are measured (`summedBefore`: every band before it is), which the threads do
+    // meanwhile. From band `waveFrom` on; the runs done in order so far.
+    constexpr size_t kWaveFromBands = 4;
+    std::unique_ptr<PngUnfilterWave> wave;
+    size_t waveFrom = 0, waveRunsDone = 0;
+    bool waveRefused = false; // no memory for it: the one chain goes on
+    std::vector<char> waveRunDone;
     std::vector<uLong> bandSums(bands, 0);
     std::vector<char> summed(bands, 0), converted(bands, 0);
     bool made = false, failed = false, inflaterDone = false, inflated = false, checked = false,
@@ -716,9 +779,35 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         failed = failed || noMemory;
         cv.notify_all();
     };
+    // Every band inflated (the ring no longer refilled), enough of them left to undo, and the first of
+    // them measured.
+    const auto waveWanted = [&] {
+        return !waveRefused && inflaterDone && ready == bands && unfiltered + kWaveFromBands <= bands &&
+               summed[unfiltered];
+    };
+    // The wave over the bands from `unfiltered` on, with the lock held (no band is being unfiltered).
+    const auto startWave = [&] {
+        try {
+            std::vector<uint8_t*> rows;
+            rows.reserve(size_t(L.h) - unfiltered * bandRows);
+            for (size_t band = unfiltered; band < bands; ++band)
+                for (size_t r = 0; r < bytesOf(band) / rowBytes; ++r)
+                    rows.push_back(slot(band) + r * rowBytes);
+            auto made = std::make_unique<PngUnfilterWave>(std::move(rows), unfilter.above(), rowBytes,
+                                                          L.pixelBytes());
+            waveRunDone.assign(made->runs(), 0);
+            wave = std::move(made);
+        } catch (const std::bad_alloc&) {
+            waveRefused = true;
+            return;
+        }
+        waveFrom = unfiltered;
+        if (!wave->sound()) failed = true;
+        cv.notify_all();
+    };
     // One step of the bands' work if there is one (true); called with the lock held, which it lets go
-    // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain),
-    // then checksums (which it waits for), then writes.
+    // meanwhile. The picture first when no thread makes it yet, then the unfiltering (the one chain, or
+    // a run of the wave once every band is inflated), then checksums (which it waits for), then writes.
     const auto workOnce = [&](std::unique_lock<std::mutex>& lock) {
         if (failed) return false;
         if (!pictureClaimed) {
@@ -726,7 +815,32 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             settleMade();
             return true;
         }
-        if (!unfiltering && unfiltered < ready && summed[unfiltered]) {
+        if (!wave && !unfiltering && waveWanted()) {
+            startWave();
+            return true;
+        }
+        // The next run, once the band of its last row is measured (the take is made with the lock held).
+        const auto runMeasured = [&](size_t run) {
+            return (waveFrom * bandRows + wave->rowsThrough(run) - 1) / bandRows < summedBefore;
+        };
+        if (wave && wave->nextRun() < wave->runs() && runMeasured(wave->nextRun())) {
+            const size_t run = wave->take();
+            lock.unlock();
+            wave->undo(run);
+            lock.lock();
+            waveRunDone[run] = 1;
+            while (waveRunsDone < wave->runs() && waveRunDone[waveRunsDone]) ++waveRunsDone;
+            const size_t rowsDone = waveRunsDone > 0 ? wave->rowsThrough(waveRunsDone - 1) : 0;
+            const size_t through = waveFrom * bandRows + rowsDone;
+            unfiltered = through >= size_t(L.h) ? bands : through / bandRows;
+            // Every band of the wave measured by now: their checksums join the stream's in order.
+            if (unfiltered == bands)
+                for (size_t band = waveFrom; band < bands; ++band)
+                    unfilter.account(bytesOf(band) / rowBytes, bandSums[band]);
+            cv.notify_all();
+            return true;
+        }
+        if (!wave && !unfiltering && unfiltered < ready && summed[unfiltered]) {
             unfiltering = true;
             do {
                 const size_t band = unfiltered;
@@ -738,7 +852,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 else
                     unfiltered = band + 1;
                 cv.notify_all();
-            } while (!failed && unfiltered < ready && summed[unfiltered]);
+            } while (!failed && unfiltered < ready && summed[unfiltered] && !waveWanted());
             unfiltering = false;
             return true;
         }
@@ -749,6 +863,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             lock.lock();
             bandSums[band] = sum;
             summed[band] = 1;
+            while (summedBefore < bands && summed[summedBefore]) ++summedBefore;
             cv.notify_all();
             return true;
         }
@@ -943,6 +1058,24 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     display = std::move(picture);
     image = std::move(planes);
     return true;
+}
+
+uint32_t pngChunkCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
+#if defined(__x86_64__)
+    if (kFoldedCrc && n >= 64) {
+        const size_t whole = n & ~size_t(15);
+        crc = ~foldedCrc(bytes, whole, ~crc);
+        bytes += whole;
+        n -= whole;
+    }
+#endif
+    while (n > 0) {
+        const uInt part = uInt(std::min<size_t>(n, size_t(1) << 30));
+        crc = uint32_t(crc32(crc, bytes, part));
+        bytes += part;
+        n -= part;
+    }
+    return crc;
 }
 
 size_t pngDecodesInflatedInSegments() {

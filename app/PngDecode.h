@@ -25,3 +25,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
 
 // How many decodes so far inflated their image data in segments side by side (for tests).
 size_t pngDecodesInflatedInSegments();
+
+// zlib's crc32(crc, bytes, n), the chunks' checksum, the same for every input; with carry-less
+// multiplication where the processor has it.
+uint32_t pngChunkCrc(uint32_t crc, const uint8_t* bytes, size_t n);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -128,17 +129,20 @@ template <int f> inline __m128i predict(__m128i a, __m128i b, __m128i c) {
     }
 }
 
-// K rows of filter f (row j starting at rows[j], filter byte skipped; row 0's row above is `above`,
-// row j's the row j - 1), each a pixel behind the row above it: at step t row j undoes pixel t - j,
-// whose upper neighbours the row above undid at the step before.
+// Steps t0 .. t1 - 1 of K rows of filter f (row j starting at rows[j], filter byte skipped; row 0's row
+// above is `above`, row j's the row j - 1), each a pixel behind the row above it: at step t row j
+// undoes pixel t - j, whose upper neighbours the row above undid at the step before. All the rows take
+// steps 0 .. width + K - 2; `left` and `upperLeft` carry each row's last pixels from one call to the
+// next (zero before the first step).
 template <size_t bpp, int f, int K>
-void unfilterSideBySide(uint8_t* const* rows, const uint8_t* above, size_t width) {
+void sideBySideSteps(uint8_t* const* rows, const uint8_t* above, size_t width, size_t t0, size_t t1,
+                     __m128i* left, __m128i* upperLeft) {
     const __m128i low = _mm_set1_epi16(0xff);
-    __m128i a[K], c[K]; // the left and upper-left pixels; zero left of the first
+    __m128i a[K], c[K]; // the left and upper-left pixels
     const uint8_t* up[K];
     for (int j = 0; j < K; ++j) {
-        a[j] = _mm_setzero_si128();
-        c[j] = _mm_setzero_si128();
+        a[j] = left[j];
+        c[j] = upperLeft[j];
         up[j] = j == 0 ? above : rows[j - 1];
     }
     const auto step = [&](int j, size_t x) {
@@ -156,51 +160,54 @@ void unfilterSideBySide(uint8_t* const* rows, const uint8_t* above, size_t width
             if (t >= size_t(j) && t - size_t(j) < w) step(j, t - size_t(j));
     };
     const size_t ramp = size_t(K - 1);
-    for (size_t t = 0; t < std::min(ramp, w + ramp); ++t) edgeStep(t);
-    for (size_t t = ramp; t < w; ++t) {
+    size_t t = t0;
+    for (; t < std::min(t1, ramp); ++t) edgeStep(t);
+    for (; t < std::min(t1, w); ++t) {
 #pragma GCC unroll 4
         for (int j = 0; j < K; ++j) step(j, t - size_t(j));
     }
-    for (size_t t = std::max(w, ramp); t < w + ramp; ++t) edgeStep(t);
-}
-
-using SideBySide = void (*)(uint8_t* const*, const uint8_t*, size_t);
-
-template <size_t bpp, int f> SideBySide sideBySideFor(size_t k) {
-    switch (k) {
-    case 1:
-        return unfilterSideBySide<bpp, f, 1>;
-    case 2:
-        return unfilterSideBySide<bpp, f, 2>;
-    case 3:
-        return unfilterSideBySide<bpp, f, 3>;
-    default:
-        return unfilterSideBySide<bpp, f, 4>;
+    for (; t < t1; ++t) edgeStep(t);
+    for (int j = 0; j < K; ++j) {
+        left[j] = a[j];
+        upperLeft[j] = c[j];
     }
 }
 
-template <size_t bpp> SideBySide sideBySideFor(uint8_t filter, size_t k) {
-    return filter == 1   ? sideBySideFor<bpp, 1>(k)
-           : filter == 3 ? sideBySideFor<bpp, 3>(k)
-                         : sideBySideFor<bpp, 4>(k);
+using SideBySideSteps = void (*)(uint8_t* const*, const uint8_t*, size_t, size_t, size_t, __m128i*, __m128i*);
+
+template <size_t bpp, int f> SideBySideSteps stepsFor(size_t k) {
+    switch (k) {
+    case 1:
+        return sideBySideSteps<bpp, f, 1>;
+    case 2:
+        return sideBySideSteps<bpp, f, 2>;
+    case 3:
+        return sideBySideSteps<bpp, f, 3>;
+    default:
+        return sideBySideSteps<bpp, f, 4>;
+    }
+}
+
+template <size_t bpp> SideBySideSteps stepsFor(uint8_t filter, size_t k) {
+    return filter == 1 ? stepsFor<bpp, 1>(k) : filter == 3 ? stepsFor<bpp, 3>(k) : stepsFor<bpp, 4>(k);
 }
 
 // The kernel for k rows of a filter that reads the left pixel (Sub, Average, Paeth), or null for a
 // pixel size no PNG of the common kind has.
-SideBySide sideBySideFor(size_t bpp, uint8_t filter, size_t k) {
+SideBySideSteps stepsFor(size_t bpp, uint8_t filter, size_t k) {
     switch (bpp) {
     case 1:
-        return sideBySideFor<1>(filter, k);
+        return stepsFor<1>(filter, k);
     case 2:
-        return sideBySideFor<2>(filter, k);
+        return stepsFor<2>(filter, k);
     case 3:
-        return sideBySideFor<3>(filter, k);
+        return stepsFor<3>(filter, k);
     case 4:
-        return sideBySideFor<4>(filter, k);
+        return stepsFor<4>(filter, k);
     case 6:
-        return sideBySideFor<6>(filter, k);
+        return stepsFor<6>(filter, k);
     case 8:
-        return sideBySideFor<8>(filter, k);
+        return stepsFor<8>(filter, k);
     default:
         return nullptr;
     }
@@ -228,10 +235,11 @@ bool unfilterPngRows(uint8_t* rowsStart, size_t rows, size_t rowBytes, size_t bp
         size_t k = 1;
         while (k < kSideBySideRows && r + k < rows && rowsStart[(r + k) * rowBytes] == filter) ++k;
 #if defined(__SSE2__)
-        if (const SideBySide run = sideBySideFor(bpp, filter, k)) {
+        if (const SideBySideSteps run = stepsFor(bpp, filter, k)) {
             uint8_t* starts[kSideBySideRows];
             for (size_t j = 0; j < k; ++j) starts[j] = rowsStart + (r + j) * rowBytes + 1;
-            run(starts, prev, n / bpp);
+            __m128i left[kSideBySideRows] = {}, upperLeft[kSideBySideRows] = {};
+            run(starts, prev, n / bpp, 0, n / bpp + k - 1, left, upperLeft);
             r += k;
             continue;
         }
@@ -243,4 +251,87 @@ bool unfilterPngRows(uint8_t* rowsStart, size_t rows, size_t rowBytes, size_t bp
         r += k;
     }
     return true;
+}
+
+PngUnfilterWave::PngUnfilterWave(std::vector<uint8_t*> rows, const uint8_t* above, size_t rowBytes,
+                                 size_t bpp)
+    : rowList(std::move(rows)), firstAbove(above), rowBytes(rowBytes), bpp(bpp), width((rowBytes - 1) / bpp) {
+    for (size_t r = 0; r < rowList.size();) {
+        const uint8_t filter = rowList[r][0];
+        if (filter > 4) {
+            isSound = false;
+            runList.clear();
+            return;
+        }
+        size_t k = 1;
+        if (filter != 0 && filter != 2)
+            while (k < kSideBySideRows && r + k < rowList.size() && rowList[r + k][0] == filter) ++k;
+        runList.push_back({r, uint8_t(k), filter});
+        r += k;
+    }
+    progress = std::make_unique<Progress[]>(runList.size());
+}
+
+void PngUnfilterWave::await(size_t run, size_t pixels) const {
+    if (run == 0) return;
+    const std::atomic<size_t>& above = progress[run - 1].pixels;
+    pixels = std::min(pixels, width);
+    // The run above is a few microseconds ahead on a thread of its own; should that thread have lost
+    // its processor, this one gives its own up rather than spin through a time slice.
+    for (int spins = 0; above.load(std::memory_order_acquire) < pixels; ++spins) {
+        if (spins < 256) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+void PngUnfilterWave::undo(size_t run) {
+    // Pixels undone between two looks at the run above: small enough that the runs below start soon
+    // after it, large enough that the looks cost nothing beside the work.
+    constexpr size_t kStride = 256;
+    const Run& r = runList[run];
+    std::atomic<size_t>& done = progress[run].pixels;
+    const uint8_t* above = r.first == 0 ? firstAbove : rowList[r.first - 1] + 1;
+    uint8_t* const row = rowList[r.first] + 1;
+    if (r.filter == 0) {
+        done.store(width, std::memory_order_release);
+        return;
+    }
+    if (r.filter == 2) {
+        for (size_t x0 = 0; x0 < width; x0 += kStride) {
+            const size_t x1 = std::min(width, x0 + kStride);
+            await(run, x1);
+            for (size_t i = x0 * bpp; i < x1 * bpp; ++i) row[i] = uint8_t(row[i] + above[i]);
+            done.store(x1, std::memory_order_release);
+        }
+        return;
+    }
+#if defined(__SSE2__)
+    if (const SideBySideSteps steps = stepsFor(bpp, r.filter, r.count)) {
+        uint8_t* starts[kSideBySideRows];
+        for (size_t j = 0; j < r.count; ++j) starts[j] = rowList[r.first + j] + 1;
+        __m128i left[kSideBySideRows] = {}, upperLeft[kSideBySideRows] = {};
+        // Row 0 undoes pixel t at step t and reads the pixel above it; the last row is count - 1 behind.
+        const size_t total = width + r.count - 1;
+        for (size_t t0 = 0; t0 < total;) {
+            const size_t t1 = std::min(total, t0 + kStride);
+            await(run, t1);
+            steps(starts, above, width, t0, t1, left, upperLeft);
+            done.store(t1 >= total ? width : t1 + 1 - std::min<size_t>(t1 + 1, r.count),
+                       std::memory_order_release);
+            t0 = t1;
+        }
+        return;
+    }
+#endif
+    await(run, width);
+    for (size_t j = 0; j < r.count; ++j) {
+        uint8_t* cur = rowList[r.first + j] + 1;
+        unfilterRowPlain(cur, j > 0 ? rowList[r.first + j - 1] + 1 : above, rowBytes - 1, bpp, r.filter);
+    }
+    done.store(width, std::memory_order_release);
 }
