@@ -990,6 +990,33 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
     previous = first;
 }
 
+// Source j taken on its own and j moved past it: placed when it lands inside the box, passed over
+// when it lands nowhere (lf 0); false, j unmoved, for any other source, which ends the run.
+[[gnu::always_inline]] inline bool splatAlone(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po,
+                                              const int32_t* pc, const uint64_t* pk, size_t& j,
+                                              int64_t& previous) {
+    const int32_t f = lf[j];
+    if ((f & kSplatInside) == 0) {
+        if (f != 0) return false;
+        ++j;
+        return true;
+    }
+    splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
+    ++j;
+    return true;
+}
+
+// The end of a run of lined-up sources, its last source j - 1: that source's depth test, then its
+// right column, cells `next` and `next` + kw, taken while empty.
+[[gnu::always_inline]] inline void splatRunEnd(uint64_t* keys, size_t kw, const int32_t* pc,
+                                               const uint64_t* pk, size_t j, int64_t next) {
+    const uint64_t kz = pk[j - 1];
+    splatNearer(keys[pc[j - 1]], kz);
+    uint64_t* const right = keys + next;
+    splatWhileEmpty(right[0], kz);
+    splatWhileEmpty(right[kw], kz);
+}
+
 // The sources j, j + 1, ... below n of one row that landCells marked
 // kSplatInside, placed into the key buffer `keys` (kw cells a row), and those
 // that land nowhere (lf 0) passed over, until the first other source, whose
@@ -1006,13 +1033,7 @@ void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y,
     // only its right column can still be empty: the common case, since
     // neighbouring sources land on neighbouring cells.
     int64_t previous = INT64_MIN;
-    for (; j < n; ++j) {
-        const int32_t f = lf[j];
-        if ((f & kSplatInside) == 0) {
-            if (f != 0) break;
-            continue; // lands nowhere in the box
-        }
-        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
+    while (j < n && splatAlone(keys, kw, lf, po, pc, pk, j, previous)) {
     }
     return j;
 }
@@ -1108,22 +1129,11 @@ splatRowOfFour(uint64_t* cells, __m256d kBefore, __m256i kBeforeFlipped, __m256i
                 first += 4;
             }
             // The right column of the run's last source.
-            const uint64_t kz = pk[j - 1];
-            splatNearer(keys[pc[j - 1]], kz);
-            uint64_t* const right = keys + first + 4;
-            splatWhileEmpty(right[0], kz);
-            splatWhileEmpty(right[kw], kz);
+            splatRunEnd(keys, kw, pc, pk, j, int64_t(first) + 4);
             previous = first + 3;
             continue;
         }
-        const int32_t f = lf[j];
-        if ((f & kSplatInside) == 0) {
-            if (f != 0) break;
-            ++j;
-            continue; // lands nowhere in the box
-        }
-        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
-        ++j;
+        if (!splatAlone(keys, kw, lf, po, pc, pk, j, previous)) break;
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return j;
@@ -1223,22 +1233,11 @@ splatInsideRunAvx512(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t
                 if (!(j + 4 <= n && po[j] == next && splatLined(lf, po, j))) break;
             }
             // The right column of the run's last source.
-            const uint64_t kz = pk[j - 1];
-            splatNearer(keys[pc[j - 1]], kz);
-            uint64_t* const right = keys + next;
-            splatWhileEmpty(right[0], kz);
-            splatWhileEmpty(right[kw], kz);
+            splatRunEnd(keys, kw, pc, pk, j, next);
             previous = next - 1;
             continue;
         }
-        const int32_t f = lf[j];
-        if ((f & kSplatInside) == 0) {
-            if (f != 0) break;
-            ++j;
-            continue; // lands nowhere in the box
-        }
-        splatSourceInside(keys, kw, po[j], pc[j], pk[j], previous);
-        ++j;
+        if (!splatAlone(keys, kw, lf, po, pc, pk, j, previous)) break;
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return j;

@@ -17,6 +17,13 @@ namespace {
 using lve::Image;
 
 // Patches of one depth, ramps and jumps (which open holes), now and then NaN or an infinity.
+// z, or for a draw `odd` below `rate` NaN, below twice `rate` an infinity of either sign.
+float withOddDepths(float z, double odd, double rate) {
+    if (odd < rate) return std::numeric_limits<float>::quiet_NaN();
+    if (odd < 2.0 * rate) return (odd < 1.5 * rate ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+    return z;
+}
+
 void fillScene(Image& src, Image& depth, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const size_t n = depth.planeSize();
@@ -27,12 +34,7 @@ void fillScene(Image& src, Image& depth, std::mt19937& rng) {
             z = u(rng);
         else if (pick < 0.4)
             z += (u(rng) - 0.5) * 0.2;
-        depth.data[i] = float(z);
-        const double odd = u(rng);
-        if (odd < 0.01)
-            depth.data[i] = std::numeric_limits<float>::quiet_NaN();
-        else if (odd < 0.02)
-            depth.data[i] = (odd < 0.015 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+        depth.data[i] = withOddDepths(float(z), u(rng), 0.01);
         for (int c = 0; c < src.channels; ++c) src.plane(c)[i] = float(u(rng));
     }
 }
@@ -92,12 +94,7 @@ void fillSlope(Image& src, Image& depth, double tiltX, double tiltY, std::mt1993
             const size_t i = size_t(y) * size_t(depth.width) + size_t(x);
             double z = 0.3 + tiltX * x + tiltY * y;
             if (x > depth.width * 2 / 3) z += 0.25;
-            depth.data[i] = float(z);
-            const double odd = u(rng);
-            if (odd < 0.004)
-                depth.data[i] = std::numeric_limits<float>::quiet_NaN();
-            else if (odd < 0.008)
-                depth.data[i] = (odd < 0.006 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity();
+            depth.data[i] = withOddDepths(float(z), u(rng), 0.004);
             for (int c = 0; c < src.channels; ++c) src.plane(c)[i] = float(u(rng));
         }
 }
