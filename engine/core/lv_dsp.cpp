@@ -1229,7 +1229,7 @@ private:
     float* dst_;
     size_t count_ = 0;
     size_t at_[kDecodeBatch];
-    float decoded_[3][kDecodeBatch];
+    alignas(64) float decoded_[3][kDecodeBatch]; // see LightnessRuns
 };
 
 // Whole runs of pixels that updateLightness measures, joined while they follow one another: a
@@ -1267,7 +1267,7 @@ void getLightness(const Image& src, Image& out) {
         runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t s, size_t e) {
             if (batched) {
                 // Whole runs of pixels: each plane's values are decoded straight from the plane.
-                float decoded[3][kDecodeBatch];
+                alignas(64) float decoded[3][kDecodeBatch]; // see LightnessRuns
                 const float* lin[3] = {decoded[0], decoded[1], decoded[2]};
                 for (size_t b = s; b < e; b += kDecodeBatch) {
                     const size_t m = std::min(kDecodeBatch, e - b);
@@ -1317,7 +1317,75 @@ inline bool sameRun(const float* const* s, const float* const* f, const uint8_t*
                           uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same1))) << 8;
     other = ~same & 0xFFFFu;
 }
+
+// d[i + j] = bit j of `other` for the kEqualRun marks from i on, in one store.
+[[gnu::target("avx2")]] void storeMarksAvx2(uint8_t* d, size_t i, uint32_t other) {
+    static_assert(kEqualRun == 16);
+    // Byte j takes the mask's byte j / 8, keeps its bit j % 8 and becomes 1 where it is set.
+    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(int(other)),
+                                            _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(set, _mm_set1_epi8(1)));
+}
 #endif
+
+// The pixels of runs that updateLightness measures in part, gathered a run at a time where the
+// processor has AVX-512: each plane's values of a run's pixels are packed into the batch with one
+// store, and their samples unpacked back into the run with one (a list of places to gather them by
+// and scatter them back, one pixel at a time, cost a fifth of the update at 24 megapixels). The
+// values are decoded and measured as LightnessBatch decodes them, so the same bits.
+struct LightnessRuns {
+    LightnessRuns(const float* const* planeValues, int planeCount, float* samples)
+        : p(planeValues), planes(planeCount), dst(samples) {}
+    const float* const* p;
+    int planes;
+    float* dst;
+    size_t count = 0, runs = 0;
+    // On whole cache lines: the decode's wide loads and stores then never straddle two.
+    alignas(64) float decoded[3][kDecodeBatch];
+    size_t at[kDecodeBatch];
+    uint32_t mask[kDecodeBatch];
+};
+
+void flushRuns(LightnessRuns& r);
+
+#if LV_BLUR_AVX2
+// The pixels of `mask` of the kEqualRun pixels from `run` on added to the batch.
+[[gnu::target("avx2,avx512f")]] void addRun(LightnessRuns& r, size_t run, uint32_t mask) {
+    static_assert(kEqualRun == 16);
+    if (r.count + kEqualRun > kDecodeBatch) flushRuns(r);
+    for (int c = 0; c < r.planes; ++c)
+        _mm512_mask_compressstoreu_ps(r.decoded[c] + r.count, __mmask16(mask), _mm512_loadu_ps(r.p[c] + run));
+    r.at[r.runs] = run;
+    r.mask[r.runs] = mask;
+    ++r.runs;
+    r.count += size_t(__builtin_popcount(mask));
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
+[[gnu::target("avx2,avx512f")]] void unpackRuns(LightnessRuns& r) {
+    size_t from = 0;
+    for (size_t k = 0; k < r.runs; ++k) {
+        const __mmask16 m = __mmask16(r.mask[k]);
+        _mm512_mask_storeu_ps(r.dst + r.at[k], m, _mm512_maskz_expandloadu_ps(m, r.decoded[0] + from));
+        from += size_t(__builtin_popcount(r.mask[k]));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+#else
+void addRun(LightnessRuns&, size_t, uint32_t) {} // only with the vector scan
+void unpackRuns(LightnessRuns&) {}
+#endif
+
+void flushRuns(LightnessRuns& r) {
+    if (r.count == 0) return;
+    float* lin[3] = {r.decoded[0], r.decoded[1], r.decoded[2]};
+    for (int c = 0; c < r.planes; ++c) detail::lineariseRun(lin[c], lin[c], r.count);
+    lightnessOfDecodedRun(lin, r.planes, r.count, r.decoded[0]); // plane 0's values are read first
+    unpackRuns(r);
+    r.count = r.runs = 0;
+}
 
 void updateLightness(const Image& src, const Image& reference, std::vector<uint8_t>& differs, Image& out) {
     const int planes = src.channels >= 3 ? 3 : 1;
@@ -1345,10 +1413,21 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
     const bool vector = false;
     const auto runMasksAvx2 = [](const float* const*, const float* const*, const uint8_t*, int, size_t,
                                  uint32_t&, uint32_t&) {};
+    const auto storeMarksAvx2 = [](uint8_t*, size_t, uint32_t) {};
 #endif
+    const bool packed = vector && detail::haveAvx512Vl();
     runChunks(n, kSampleGrain, workerCount(n, kLightnessPerThread), [&](size_t b, size_t e) {
         std::optional<LightnessBatch> batch;
         if (detail::lineariseRunIsVector()) batch.emplace(s, planes, dst);
+        std::optional<LightnessRuns> runs;
+        if (batch && packed) runs.emplace(s, planes, dst);
+        // Its last runs are measured before the chunk ends (nothing else measures their pixels).
+        struct FlushRuns {
+            std::optional<LightnessRuns>& runs;
+            ~FlushRuns() {
+                if (runs) flushRuns(*runs);
+            }
+        } flushLast{runs};
         // Declared after the batch: its last span is measured before the batch goes.
         std::optional<LightnessSpans> spans;
         if (batch) spans.emplace(*batch);
@@ -1361,25 +1440,26 @@ void updateLightness(const Image& src, const Image& reference, std::vector<uint8
                 // The same steps for the run's pixels that differ now or did before, found at once.
                 uint32_t other = 0, marked = 0;
                 runMasksAvx2(s, f, d, planes, i, other, marked);
-                if (spans && kept && (other | marked) == 0xFFFFu) {
+                const uint32_t todo = other | marked;
+                i += kEqualRun - 1;
+                if (todo == 0) continue;
+                const size_t run = i + 1 - kEqualRun;
+                if (spans && kept && todo == 0xFFFFu) {
                     // Every pixel of the run is measured: with the runs beside it, in one span.
-                    spans->add(i, kEqualRun);
-                    for (int j = 0; j < int(kEqualRun); ++j) d[i + size_t(j)] = uint8_t((other >> j) & 1u);
-                    i += kEqualRun - 1;
-                    continue;
-                }
-                for (uint32_t todo = other | marked; todo != 0; todo &= todo - 1) {
-                    const int j = __builtin_ctz(todo);
-                    const size_t at = i + size_t(j);
-                    if (kept) {
+                    spans->add(run, kEqualRun);
+                } else if (kept && runs) {
+                    addRun(*runs, run, todo);
+                } else if (kept) {
+                    for (uint32_t left = todo; left != 0; left &= left - 1) {
+                        const size_t at = run + size_t(__builtin_ctz(left));
                         if (batch)
                             batch->add(at);
                         else
                             dst[at] = lightnessAt(s, planes, at, *lin);
                     }
-                    d[at] = uint8_t((other >> j) & 1u);
                 }
-                i += kEqualRun - 1;
+                // A mark outside `todo` is 0 and stays 0: the whole run's marks are stored at once.
+                storeMarksAvx2(d, run, other);
                 continue;
             }
             if (i % kEqualRun == 0 && i + kEqualRun <= e && sameRun(s, f, d, planes, i)) {

@@ -388,6 +388,73 @@ template <int N>
     return x;
 }
 
+// placeRunsAvx2 where the processor has AVX-512: eight sources whose cells never fall back are placed
+// without a loop over them. Each cell then goes to the first of the nearest sources that land on it
+// (one by one, a later source takes a cell only when strictly nearer), and neighbouring sources share a
+// cell: the winners of each group of lanes on one cell come from a running choice over the lanes, in
+// three steps, and each group's last lane stores its cell's (no depth is NaN there, so the choice of the
+// first nearest of any two parts is the same whichever way the parts are grouped). The same cells take
+// the same depths and sources, so the same bits.
+[[gnu::target("avx2,avx512f,avx512vl")]] int placeRunsAvx512(const float* depthRow, const int* t, int w,
+                                                             int* idx, float* zb, int& reach) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 empty = _mm256_set1_ps(kEmptyDepth);
+    const __m256i previous = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i noCell = _mm256_set1_epi32(-2), zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const int first = t[x];
+        const __m256 z = _mm256_loadu_ps(depthRow + x);
+        if (first > reach && _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
+            const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+            const __m256i sources = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
+            if (first <= w - 8 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                      cells, _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1) {
+                _mm256_storeu_ps(zb + first, z);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first), sources);
+                reach = first + 7;
+                continue;
+            }
+            if (_mm256_movemask_epi8(
+                    _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(cells, previous), cells)) == 0) {
+                // Lane j takes the choice of lanes j - s and before on its cell (none on lanes below s,
+                // whose cells there read -2) when its own is not strictly nearer.
+                __m256i nearest = _mm256_castps_si256(z), shown = sources;
+#define LV_PLACE_STEP(s)                                                                                     \
+    {                                                                                                        \
+        const __m256i before = _mm256_alignr_epi32(nearest, zero, 8 - (s));                                  \
+        const __mmask8 keeps =                                                                               \
+            _mm256_cmpeq_epi32_mask(_mm256_alignr_epi32(cells, noCell, 8 - (s)), cells) &                    \
+            ~_mm256_cmp_ps_mask(_mm256_castsi256_ps(nearest), _mm256_castsi256_ps(before), _CMP_GT_OQ);      \
+        nearest = _mm256_mask_blend_epi32(keeps, nearest, before);                                           \
+        shown = _mm256_mask_blend_epi32(keeps, shown, _mm256_alignr_epi32(shown, zero, 8 - (s)));            \
+    }
+                LV_PLACE_STEP(1)
+                LV_PLACE_STEP(2)
+                LV_PLACE_STEP(4)
+#undef LV_PLACE_STEP
+                // The last lane on each cell (lane 7 always) holds the choice of every source there.
+                const __mmask8 last = _mm256_cmpneq_epi32_mask(cells, _mm256_alignr_epi32(noCell, cells, 1));
+                _mm256_mask_i32scatter_epi32(zb, last, cells, nearest, 4);
+                _mm256_mask_i32scatter_epi32(idx, last, cells, shown, 4);
+                reach = t[x + 7];
+                continue;
+            }
+        }
+        for (int k = x; k < x + 8; ++k) {
+            const float zk = depthRow[k];
+            const int tk = t[k];
+            if (tk >= 0 && zk > zb[tk]) {
+                zb[tk] = zk;
+                idx[tk] = k;
+                if (tk > reach) reach = tk;
+            }
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+
 // Whole blocks of eight cells of [i, n) that hold no -1 are passed over: the first i from which
 // index[i] may be -1.
 [[gnu::target("avx2")]] int nextHoleAvx2(const int* index, int i, int n) {
@@ -512,7 +579,10 @@ void warpRow(const Image& src, const float* depthRow, int y, double shiftPerDept
     int x = 0;
 #if defined(LV_WARP_AVX2)
     int reach = -1; // the last cell written so far
-    if (detail::haveAvx2()) x = placeRunsAvx2(depthRow, tg, w, idx, zb, reach);
+    if (detail::warpSixteenLanes())
+        x = placeRunsAvx512(depthRow, tg, w, idx, zb, reach);
+    else if (detail::haveAvx2())
+        x = placeRunsAvx2(depthRow, tg, w, idx, zb, reach);
 #endif
     for (; x < w; ++x) {
         const float z = depthRow[x];
