@@ -327,6 +327,35 @@ template <int N>
     gatherRowsAvx2<N>(src, rest, index + i, n - i);
 }
 
+// Sources x .. x + 7 placed one by one, as the plain loop places them.
+[[gnu::always_inline]] inline void placeEachOfEight(const float* depthRow, const int* t, int x, int* idx,
+                                                    float* zb, int& reach) {
+    for (int k = x; k < x + 8; ++k) {
+        const float zk = depthRow[k];
+        const int tk = t[k];
+        if (tk >= 0 && zk > zb[tk]) {
+            zb[tk] = zk;
+            idx[tk] = k;
+            if (tk > reach) reach = tk;
+        }
+    }
+}
+
+// Eight sources from x, of depths z, that land on the eight cells from `first` in a row, inside the
+// row of w cells, take them all at once; false, nothing written, when their cells are not those.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool
+placeLinedEight(__m256 z, __m256i cells, int first, int x, int w, int* idx, float* zb, int& reach) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    if (first > w - 8 || _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                             cells, _mm256_add_epi32(_mm256_set1_epi32(first), steps))) != -1)
+        return false;
+    _mm256_storeu_ps(zb + first, z);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first),
+                        _mm256_add_epi32(_mm256_set1_epi32(x), steps));
+    reach = first + 7;
+    return true;
+}
+
 // The forward pass of a row over the sources [0, w): each source x whose cell t[x] is inside takes it
 // when its depth is strictly greater than what the cell holds. Cells beyond every cell written so far
 // are still empty, so eight sources that land on eight such cells in a row, each with a depth above
@@ -335,7 +364,6 @@ template <int N>
 // Returns the source from which the plain loop goes on (a multiple of eight below w).
 [[gnu::target("avx2")]] int placeRunsAvx2(const float* depthRow, const int* t, int w, int* idx, float* zb,
                                           int& reach) {
-    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 empty = _mm256_set1_ps(kEmptyDepth);
     const __m256i previous = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
     int x = 0;
@@ -344,14 +372,7 @@ template <int N>
         const __m256 z = _mm256_loadu_ps(depthRow + x);
         if (first > reach && _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
             const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
-            if (first <= w - 8 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                      cells, _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1) {
-                _mm256_storeu_ps(zb + first, z);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first),
-                                    _mm256_add_epi32(_mm256_set1_epi32(x), steps));
-                reach = first + 7;
-                continue;
-            }
+            if (placeLinedEight(z, cells, first, x, w, idx, zb, reach)) continue;
             // Eight sources whose cells never fall back (a stretch leaves cells out, a squeeze puts two
             // on one): each cell is empty until the first of them lands on it, and one that lands where
             // the source before it did takes the cell only when nearer, as one by one they would. No
@@ -374,15 +395,7 @@ template <int N>
                 continue;
             }
         }
-        for (int k = x; k < x + 8; ++k) {
-            const float zk = depthRow[k];
-            const int tk = t[k];
-            if (tk >= 0 && zk > zb[tk]) {
-                zb[tk] = zk;
-                idx[tk] = k;
-                if (tk > reach) reach = tk;
-            }
-        }
+        placeEachOfEight(depthRow, t, x, idx, zb, reach);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return x;
@@ -408,13 +421,7 @@ template <int N>
         if (first > reach && _mm256_movemask_ps(_mm256_cmp_ps(z, empty, _CMP_GT_OQ)) == 0xFF) {
             const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
             const __m256i sources = _mm256_add_epi32(_mm256_set1_epi32(x), steps);
-            if (first <= w - 8 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                                      cells, _mm256_add_epi32(_mm256_set1_epi32(first), steps))) == -1) {
-                _mm256_storeu_ps(zb + first, z);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + first), sources);
-                reach = first + 7;
-                continue;
-            }
+            if (placeLinedEight(z, cells, first, x, w, idx, zb, reach)) continue;
             if (_mm256_movemask_epi8(
                     _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(cells, previous), cells)) == 0) {
                 // Lane j takes the choice of lanes j - s and before on its cell (none on lanes below s,
@@ -441,15 +448,7 @@ template <int N>
                 continue;
             }
         }
-        for (int k = x; k < x + 8; ++k) {
-            const float zk = depthRow[k];
-            const int tk = t[k];
-            if (tk >= 0 && zk > zb[tk]) {
-                zb[tk] = zk;
-                idx[tk] = k;
-                if (tk > reach) reach = tk;
-            }
-        }
+        placeEachOfEight(depthRow, t, x, idx, zb, reach);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return x;
