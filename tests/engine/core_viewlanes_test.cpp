@@ -44,6 +44,24 @@ void expectSameBits(const Image& a, const Image& b, const char* what) {
     EXPECT_EQ(std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)), 0) << what;
 }
 
+struct EyeView {
+    double parallax, dx, dy, maxDisparity, scale, cx, cy;
+};
+
+// The eye view of the scene, and its depths, rendered with the eight-lane loops and with the wider
+// ones: the same bits.
+void expectEightLaneBits(const Image& src, const Image& depth, const EyeView& v, bool splat) {
+    Image views[2], viewDepths[2]; // [eight lanes, sixteen]
+    for (int form = 0; form < 2; ++form) {
+        std::optional<lve::detail::WarpEightLanes> eight;
+        if (form == 0) eight.emplace();
+        lve::renderEye2D(src, depth, views[form], v.parallax, 0.5, v.dx, v.dy, v.maxDisparity, v.scale, v.cx,
+                         v.cy, splat, &viewDepths[form]);
+    }
+    expectSameBits(views[0], views[1], "view");
+    expectSameBits(viewDepths[0], viewDepths[1], "view depth");
+}
+
 TEST(ViewLanes, SlantedRolledAndZoomedViewsAreTheEightLaneBits) {
     std::mt19937 rng(2026);
     struct Case {
@@ -69,15 +87,8 @@ TEST(ViewLanes, SlantedRolledAndZoomedViewsAreTheEightLaneBits) {
                     const int h = 9;
                     Image src(w, h, kind), depth(w, h, 0);
                     fillScene(src, depth, rng);
-                    Image views[2], viewDepths[2]; // [eight lanes, sixteen]
-                    for (int form = 0; form < 2; ++form) {
-                        std::optional<lve::detail::WarpEightLanes> eight;
-                        if (form == 0) eight.emplace();
-                        lve::renderEye2D(src, depth, views[form], c.parallax, 0.5, c.dx, c.dy, c.maxDisparity,
-                                         c.scale, c.cx, c.cy, splat, &viewDepths[form]);
-                    }
-                    expectSameBits(views[0], views[1], "view");
-                    expectSameBits(viewDepths[0], viewDepths[1], "view depth");
+                    expectEightLaneBits(src, depth,
+                                        {c.parallax, c.dx, c.dy, c.maxDisparity, c.scale, c.cx, c.cy}, splat);
                 }
             }
         }
@@ -121,15 +132,8 @@ TEST(ViewLanes, ViewsOfGentleSlopesAreTheEightLaneBits) {
                     const int h = 23;
                     Image src(w, h, kind), depth(w, h, 0);
                     fillSlope(src, depth, c.tiltX, c.tiltY, rng);
-                    Image views[2], viewDepths[2]; // [eight lanes, sixteen]
-                    for (int form = 0; form < 2; ++form) {
-                        std::optional<lve::detail::WarpEightLanes> eight;
-                        if (form == 0) eight.emplace();
-                        lve::renderEye2D(src, depth, views[form], c.parallax, 0.5, c.dx, c.dy, 0.0, c.scale,
-                                         -1.0, -1.0, splat, &viewDepths[form]);
-                    }
-                    expectSameBits(views[0], views[1], "view");
-                    expectSameBits(viewDepths[0], viewDepths[1], "view depth");
+                    expectEightLaneBits(src, depth, {c.parallax, c.dx, c.dy, 0.0, c.scale, -1.0, -1.0},
+                                        splat);
                 }
             }
         }
