@@ -1676,8 +1676,9 @@ sample8Avx512(const float* src, size_t plane, int channels, int w, int h, const 
     const size_t base = size_t(uint32_t(_mm256_cvtsi256_si32(baseY))) * size_t(w) +
                         size_t(uint32_t(_mm256_cvtsi256_si32(baseX)));
     if (near != all || base + 2 * size_t(w) + 16 > plane) return false;
-    // A hint only: the row below the three, which the next view row reads
-    // first (see readPositions), into the second cache.
+    // A hint only: the source row below the three, which the next view row
+    // is the first to read, into the second cache: waiting for the first
+    // loads of each new source row was a sixth of this loop's time.
     if (base + 3 * size_t(w) + 16 <= plane)
         for (int c = 0; c < channels; ++c)
             _mm_prefetch(reinterpret_cast<const char*>(src + size_t(c) * plane + base + 3 * size_t(w)),
