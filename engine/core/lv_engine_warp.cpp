@@ -919,7 +919,8 @@ shift8(const Shift8& s, __m512d d, __m512d x, __m512d y, __m512d& sx, __m512d& s
 template <bool Scaled, bool Limited>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w,
-                int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+                int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk,
+                ptrdiff_t ahead) {
     const Shift8 shift = shift8Of(g);
     const __m512d convergence = _mm512_set1_pd(g.convergence);
     const __m512d zeroD = _mm512_setzero_pd(), yd = _mm512_set1_pd(double(y));
@@ -948,6 +949,8 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
     int x = c0;
     for (; x + 8 <= c1; x += 8, xd = _mm512_add_pd(xd, eight), index = _mm256_add_epi32(index, eightI)) {
         const size_t j = size_t(x - c0);
+        // A hint only: the depths the next source row will read (see landCells).
+        if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(depthRow + x + ahead), _MM_HINT_T0);
         const __m256 z = _mm256_loadu_ps(depthRow + x);
         // landRowPlain, with shift4's steps.
         const __m512d d = _mm512_sub_pd(_mm512_mask_cvtps_pd(zeroD, all, z), convergence);
@@ -1007,16 +1010,21 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
 #endif
 
 // Where the sources [c0, c1) of row y land (landRowPlain) and what the splat
-// needs of them (splatCellsPlain).
+// needs of them (splatCellsPlain). `ahead`, when not 0, is how far after
+// depthRow the next source row's depths lie, which are asked for meanwhile:
+// the rows are read a part of each at a time, which the processor's own
+// prefetching does not follow, and waiting for them was a ninth of the widest
+// loop's time.
 void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w, int h,
-               int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+               int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk,
+               ptrdiff_t ahead) {
 #if defined(LV_WARP_AVX2)
     if (detail::warpSixteenLanes()) {
         const auto land =
             g.scale != 0.0
                 ? (g.maxDisparity > 0.0 ? &landCellsAvx512<true, true> : &landCellsAvx512<true, false>)
                 : (g.maxDisparity > 0.0 ? &landCellsAvx512<false, true> : &landCellsAvx512<false, false>);
-        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk, ahead);
         return;
     }
     if (detail::haveAvx2()) {
@@ -2586,7 +2594,8 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 rowColumns(y, c0, c1);
                 if (c0 >= c1) continue;
                 const float* depthRow = dep + size_t(y) * size_t(w);
-                landCells(g, box, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+                landCells(g, box, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk,
+                          y + 1 < y1 ? ptrdiff_t(w) : 0);
                 for (int x = c0; x < c1; ++x) {
                     // The common case first, up to the next source that is not.
                     const size_t n = size_t(c1 - c0);
