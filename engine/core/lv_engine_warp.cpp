@@ -1012,7 +1012,7 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
 // Where the sources [c0, c1) of row y land (landRowPlain) and what the splat
 // needs of them (splatCellsPlain). `ahead`, when not 0, is how far after
 // depthRow the next source row's depths lie, which are asked for meanwhile:
-// the rows are read a part of each at a time, which the processor's own
+// the rows are read a stretch of each at a time, which the processor's own
 // prefetching does not follow, and waiting for them was a ninth of the widest
 // loop's time.
 void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w, int h,
