@@ -6,6 +6,7 @@
 #include "lv_engine.h"
 #include "lv_sample_pairs.h"
 #include "lv_stereo_internal.h"
+#include "lv_warp_rows.h"
 #include "lv_warp_surface.h"
 
 #include <algorithm>
@@ -918,7 +919,8 @@ shift8(const Shift8& s, __m512d d, __m512d x, __m512d y, __m512d& sx, __m512d& s
 template <bool Scaled, bool Limited>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w,
-                int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+                int h, int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk,
+                ptrdiff_t ahead) {
     const Shift8 shift = shift8Of(g);
     const __m512d convergence = _mm512_set1_pd(g.convergence);
     const __m512d zeroD = _mm512_setzero_pd(), yd = _mm512_set1_pd(double(y));
@@ -947,6 +949,8 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
     int x = c0;
     for (; x + 8 <= c1; x += 8, xd = _mm512_add_pd(xd, eight), index = _mm256_add_epi32(index, eightI)) {
         const size_t j = size_t(x - c0);
+        // A hint only: the depths the next source row will read (see landCells).
+        if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(depthRow + x + ahead), _MM_HINT_T0);
         const __m256 z = _mm256_loadu_ps(depthRow + x);
         // landRowPlain, with shift4's steps.
         const __m512d d = _mm512_sub_pd(_mm512_mask_cvtps_pd(zeroD, all, z), convergence);
@@ -1006,16 +1010,21 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
 #endif
 
 // Where the sources [c0, c1) of row y land (landRowPlain) and what the splat
-// needs of them (splatCellsPlain).
+// needs of them (splatCellsPlain). `ahead`, when not 0, is how far after
+// depthRow the next source row's depths lie, which are asked for meanwhile:
+// the rows are read a stretch of each at a time, which the processor's own
+// prefetching does not follow, and waiting for them was a ninth of the widest
+// loop's time.
 void landCells(const Warp2D& g, const SplatBox& b, const float* depthRow, int y, int c0, int c1, int w, int h,
-               int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk) {
+               int32_t* lx, int32_t* ly, int32_t* lf, int32_t* po, int32_t* pc, uint64_t* pk,
+               ptrdiff_t ahead) {
 #if defined(LV_WARP_AVX2)
     if (detail::warpSixteenLanes()) {
         const auto land =
             g.scale != 0.0
                 ? (g.maxDisparity > 0.0 ? &landCellsAvx512<true, true> : &landCellsAvx512<true, false>)
                 : (g.maxDisparity > 0.0 ? &landCellsAvx512<false, true> : &landCellsAvx512<false, false>);
-        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+        land(g, b, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk, ahead);
         return;
     }
     if (detail::haveAvx2()) {
@@ -1358,9 +1367,31 @@ void readPositionsPlain(const Warp2D& g, const float* dep, int w, int h, const u
     return _mm256_min_pd(hi, _mm256_max_pd(lo, v));
 }
 
+// The rows floor(i / w) of source indices i below 2^31 (as doubles), with
+// `inverse` = 1 / w rounded, where the processor's divider took longer than
+// the rest of readPositions' steps: i * inverse lies within (i / w) 2^-51 of
+// i / w, closer than 1 / w (as i < 2^31), so its floor is the quotient q, or
+// q - 1 where w divides i and the product falls just short; i - floor * w is
+// exact (whole numbers below 2^53) and reaches w only in that case, which
+// adds the one back. The division's own quotient lies within half an ulp of
+// i / w, also closer than 1 / w, so its floor is q too: the same bits.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d sourceRows4(__m256d i, __m256d w,
+                                                                       __m256d inverse) {
+    const __m256d q = _mm256_floor_pd(_mm256_mul_pd(i, inverse));
+    const __m256d under = _mm256_cmp_pd(_mm256_sub_pd(i, _mm256_mul_pd(q, w)), w, _CMP_GE_OQ);
+    return _mm256_add_pd(q, _mm256_and_pd(under, _mm256_set1_pd(1.0)));
+}
+
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off"), gnu::always_inline]] inline __m512d
+sourceRows8(__m512d i, __m512d w, __m512d inverse) {
+    const __m512d q = _mm512_floor_pd(_mm512_mul_pd(i, inverse));
+    const __mmask8 under = _mm512_cmp_pd_mask(_mm512_sub_pd(i, _mm512_mul_pd(q, w)), w, _CMP_GE_OQ);
+    return _mm512_mask_add_pd(q, under, q, _mm512_set1_pd(1.0));
+}
+
 // readPositionsPlain four pixels at a time: the same operations in the same
 // order in double precision (the source's row and column come from an exact
-// division: the index is below 2^31).
+// quotient, see sourceRows4: the index is below 2^31).
 template <bool Scaled, bool Limited>
 [[gnu::target("avx2")]] void readPositionsAvx2(const Warp2D& g, const float* dep, int w, int h,
                                                const uint64_t* keys, int X0, int count, int Y, double* us,
@@ -1368,7 +1399,7 @@ template <bool Scaled, bool Limited>
     const Shift4 shift = shift4Of(g);
     const __m256d convergence = _mm256_set1_pd(g.convergence), scale = _mm256_set1_pd(g.scale);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), tiny = _mm256_set1_pd(0.000001);
-    const __m256d wd = _mm256_set1_pd(double(w));
+    const __m256d wd = _mm256_set1_pd(double(w)), inverse = _mm256_set1_pd(1.0 / double(w));
     const __m256d right = _mm256_set1_pd(double(w - 1)), bottom = _mm256_set1_pd(double(h - 1));
     const __m256d yd = _mm256_set1_pd(double(Y));
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -1396,7 +1427,7 @@ template <bool Scaled, bool Limited>
                           _mm_castsi128_ps(_mm_xor_si128(ordered, sign)), _mm_castsi128_ps(ordered));
         const __m256d zd = _mm256_cvtps_pd(zf);
         const __m256d id = _mm256_cvtepi32_pd(idx);
-        const __m256d sy0 = _mm256_floor_pd(_mm256_div_pd(id, wd));
+        const __m256d sy0 = sourceRows4(id, wd, inverse);
         const __m256d sx0 = _mm256_sub_pd(id, _mm256_mul_pd(sy0, wd));
         const __m256d d = _mm256_sub_pd(zd, convergence);
         __m256d sx, sy;
@@ -1435,11 +1466,11 @@ template <bool Scaled, bool Limited>
 template <bool Scaled, bool Limited>
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
 readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
-                    int Y, double* us, double* vs) {
+                    int Y, double* us, double* vs, ptrdiff_t ahead) {
     const Shift8 shift = shift8Of(g);
     const __m512d convergence = _mm512_set1_pd(g.convergence);
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), tiny = _mm512_set1_pd(0.000001);
-    const __m512d wd = _mm512_set1_pd(double(w));
+    const __m512d wd = _mm512_set1_pd(double(w)), inverse = _mm512_set1_pd(1.0 / double(w));
     const __m512d right = _mm512_set1_pd(double(w - 1)), bottom = _mm512_set1_pd(double(h - 1));
     const __m512d yd = _mm512_set1_pd(double(Y)), eight = _mm512_set1_pd(8.0);
     const __m256i ones = _mm256_set1_epi32(-1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
@@ -1451,6 +1482,9 @@ readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint6
         _mm512_add_pd(_mm512_set1_pd(double(X0)), _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
     int j = 0;
     for (; j + 8 <= count; j += 8, xd = _mm512_add_pd(xd, eight)) {
+        // A hint only: the keys the next row will read, into the second
+        // cache (see readPositions).
+        if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(keys + j + ahead), _MM_HINT_T1);
         const __m512i k = _mm512_loadu_si512(keys + j);
         const __mmask8 empty = _mm512_cmpeq_epi64_mask(k, _mm512_setzero_si512());
         // sourceOf, with index 0 for pixels without a source.
@@ -1463,7 +1497,7 @@ readPositionsAvx512(const Warp2D& g, const float* dep, int w, int h, const uint6
                                            _mm256_castsi256_ps(ordered));
         const __m512d zd = _mm512_mask_cvtps_pd(zero, all, zf);
         const __m512d id = _mm512_mask_cvtepi32_pd(zero, all, idx);
-        const __m512d sy0 = _mm512_floor_pd(_mm512_div_pd(id, wd));
+        const __m512d sy0 = sourceRows8(id, wd, inverse);
         const __m512d sx0 = _mm512_sub_pd(id, _mm512_mul_pd(sy0, wd));
         const __m512d d = _mm512_sub_pd(zd, convergence);
         __m512d sx, sy;
@@ -1650,6 +1684,13 @@ sample8Avx512(const float* src, size_t plane, int channels, int w, int h, const 
     const size_t base = size_t(uint32_t(_mm256_cvtsi256_si32(baseY))) * size_t(w) +
                         size_t(uint32_t(_mm256_cvtsi256_si32(baseX)));
     if (near != all || base + 2 * size_t(w) + 16 > plane) return false;
+    // A hint only: the source row below the three, which the next view row
+    // is the first to read, into the second cache: waiting for the first
+    // loads of each new source row was a sixth of this loop's time.
+    if (base + 3 * size_t(w) + 16 <= plane)
+        for (int c = 0; c < channels; ++c)
+            _mm_prefetch(reinterpret_cast<const char*>(src + size_t(c) * plane + base + 3 * size_t(w)),
+                         _MM_HINT_T1);
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
     const __m512d ax = _mm512_sub_pd(u, _mm512_mask_cvtepi32_pd(zero, all, ix));
     const __m512d ay = _mm512_sub_pd(v, _mm512_mask_cvtepi32_pd(zero, all, iy));
@@ -1711,15 +1752,56 @@ sampleRunAvx512(const float* src, size_t plane, int channels, int w, int h, cons
 }
 #endif
 
+#if defined(LV_WARP_AVX2)
+// detail::sourceRows eight indices at a time, then four, as readPositionsAvx512 and readPositionsAvx2
+// take them; k, the first index not taken, moves on past those taken.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+sourceRowsAvx512(const int32_t* indices, size_t count, int w, double* rows, size_t& k) {
+    const __m512d wd = _mm512_set1_pd(double(w)), inverse = _mm512_set1_pd(1.0 / double(w));
+    for (; k + 8 <= count; k += 8) {
+        const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + k));
+        _mm512_storeu_pd(rows + k, sourceRows8(_mm512_maskz_cvtepi32_pd(0xff, i), wd, inverse));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
+[[gnu::target("avx2")]] void sourceRowsAvx2(const int32_t* indices, size_t count, int w, double* rows,
+                                            size_t& k) {
+    const __m256d wd = _mm256_set1_pd(double(w)), inverse = _mm256_set1_pd(1.0 / double(w));
+    for (; k + 4 <= count; k += 4) {
+        const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + k));
+        _mm256_storeu_pd(rows + k, sourceRows4(_mm256_cvtepi32_pd(i), wd, inverse));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+#endif
+
+} // namespace
+
+void detail::sourceRows(const int32_t* indices, size_t count, int w, double* rows) {
+    size_t k = 0;
+#if defined(LV_WARP_AVX2)
+    if (detail::warpSixteenLanes()) sourceRowsAvx512(indices, count, w, rows, k);
+    if (detail::haveAvx2()) sourceRowsAvx2(indices, count, w, rows, k);
+#endif
+    for (; k < count; ++k) rows[k] = std::floor(double(indices[k]) / double(w));
+}
+
+namespace {
+
+// The read positions of view pixels (X0 + j, Y), j < count, whose keys are
+// keys[j]; `ahead`, when not 0, is how far after keys the next row's keys
+// lie, which are asked for meanwhile: the splat wrote the key rows long
+// before, and waiting for them was a sixth of the widest loop's time.
 void readPositions(const Warp2D& g, const float* dep, int w, int h, const uint64_t* keys, int X0, int count,
-                   int Y, double* us, double* vs) {
+                   int Y, double* us, double* vs, ptrdiff_t ahead) {
 #if defined(LV_WARP_AVX2)
     if (detail::warpSixteenLanes()) {
         const auto read = g.scale != 0.0 ? (g.maxDisparity > 0.0 ? &readPositionsAvx512<true, true>
                                                                  : &readPositionsAvx512<true, false>)
                                          : (g.maxDisparity > 0.0 ? &readPositionsAvx512<false, true>
                                                                  : &readPositionsAvx512<false, false>);
-        read(g, dep, w, h, keys, X0, count, Y, us, vs);
+        read(g, dep, w, h, keys, X0, count, Y, us, vs, ahead);
         return;
     }
     if (detail::haveAvx2()) {
@@ -2512,7 +2594,8 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 rowColumns(y, c0, c1);
                 if (c0 >= c1) continue;
                 const float* depthRow = dep + size_t(y) * size_t(w);
-                landCells(g, box, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk);
+                landCells(g, box, depthRow, y, c0, c1, w, h, lx, ly, lf, po, pc, pk,
+                          y + 1 < y1 ? ptrdiff_t(w) : 0);
                 for (int x = c0; x < c1; ++x) {
                     // The common case first, up to the next source that is not.
                     const size_t n = size_t(c1 - c0);
@@ -2727,7 +2810,9 @@ bool eye2D(const Image& src, const Image& depth, Image& out, double parallax, do
                 rx1 = std::clamp((*rowSpans)[2 * size_t(Y - R.y0) + 1], rx0, R.x1);
             }
             const uint64_t* rowKeys = key + kAt(rx0, Y);
-            readPositions(g, dep, w, h, rowKeys, rx0, rx1 - rx0, Y, us, vs);
+            // The next row of this band (of K: a hint must not point past the keys).
+            const ptrdiff_t ahead = Y + 1 < R.y0 + yb1 && Y + 1 < K.y1 ? ptrdiff_t(kw) : 0;
+            readPositions(g, dep, w, h, rowKeys, rx0, rx1 - rx0, Y, us, vs, ahead);
             for (int X = rx0; X < rx1;) {
                 const size_t j = size_t(X - rx0);
                 const size_t p = outAt(X, Y);
