@@ -489,6 +489,10 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     };
     const Case kCases[] = {
         {"rgb 8", [](PngRecipe& s) { s.w = 33; }},
+        // 8-bit colour rows are written eight pixels at a time but for the last few: a row of one such
+        // step, and one too narrow for any.
+        {"rgb 8, ten wide", [](PngRecipe& s) { s.w = 10; }},
+        {"rgb 8, nine wide", [](PngRecipe& s) { s.w = 9; }},
         {"damaged stream checksum", [](PngRecipe& s) { s.breakStreamChecksum = true; }},
         {"rgb 16, one byte per chunk",
          [](PngRecipe& s) {
@@ -640,6 +644,8 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         QImage direct;
         lve::Image directImage;
         const std::set<std::string> kCommon = {"rgb 8",
+                                               "rgb 8, ten wide",
+                                               "rgb 8, nine wide",
                                                "rgb 16, one byte per chunk",
                                                "rgba 8, resolution",
                                                "rgba 16, unknown unit",
