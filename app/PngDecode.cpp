@@ -663,6 +663,44 @@ void writeRow(const uint8_t* __restrict s, uchar* __restrict line, float* __rest
 }
 #endif
 
+// writeRow<3, 2> four pixels at a time, each half of the four (two pixels, 12 bytes) from a load of its
+// own: the same samples, the same conversion and multiply, so the same bits. Each step reads 28 bytes
+// (pixels x .. x + 4, the last one in part), so it stops short of the row's last pixel; returns how many
+// pixels it wrote.
+[[gnu::target("avx2")]] size_t writeRgb16Avx2(const uint8_t* __restrict s, uchar* __restrict line,
+                                              float* __restrict r, float* __restrict g, float* __restrict b,
+                                              size_t w) {
+    // Two pixels of big-endian samples as the picture's little-endian red, green, blue and a full alpha.
+    const __m128i toPixels = _mm_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1);
+    const __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    // Each channel's samples of the first two pixels as the low two 32-bit lanes, of the next two as the
+    // high two.
+    const __m128i low[3] = {_mm_setr_epi8(1, 0, -1, -1, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                            _mm_setr_epi8(3, 2, -1, -1, 9, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                            _mm_setr_epi8(5, 4, -1, -1, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+    const __m128i high[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 0, -1, -1, 7, 6, -1, -1),
+                             _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, 2, -1, -1, 9, 8, -1, -1),
+                             _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 4, -1, -1, 11, 10, -1, -1)};
+    const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
+    float* const planes[3] = {r, g, b};
+    size_t x = 0;
+    for (; x + 5 <= w; x += 4) {
+        const uint8_t* p = s + x * 6;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 8),
+                         _mm_or_si128(_mm_shuffle_epi8(first, toPixels), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 8 + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(second, toPixels), alpha));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i k =
+                _mm_or_si128(_mm_shuffle_epi8(first, low[c]), _mm_shuffle_epi8(second, high[c]));
+            _mm_storeu_ps(planes[c] + x, _mm_mul_ps(_mm_cvtepi32_ps(k), scale));
+        }
+    }
+    return x;
+}
+
 // writeRow<3, 1> with the wide steps where the processor has them, the loop for the rest.
 void writeRgb8(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
                float* __restrict b, size_t w) {
@@ -674,6 +712,17 @@ void writeRgb8(const uint8_t* __restrict s, uchar* __restrict line, float* __res
     if (x < w) writeRow<3, 1>(s + x * 3, line + x * 4, r + x, g + x, b + x, w - x);
 }
 
+// writeRow<3, 2> the same way.
+void writeRgb16(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
+                float* __restrict b, size_t w) {
+    size_t x = 0;
+#if LV_PNG_ROW_AVX2
+    static const bool wide = lve::detail::haveAvx2();
+    if (wide) x = writeRgb16Avx2(s, line, r, g, b, w);
+#endif
+    if (x < w) writeRow<3, 2>(s + x * 6, line + x * 8, r + x, g + x, b + x, w - x);
+}
+
 // Rows y0 .. y1 - 1 of the unfiltered data (starting at band, y0's filter byte) into the picture and
 // the engine planes.
 void writeRows(const Layout& L, const uint8_t* band, uchar* bits, size_t bytesPerLine, lve::Image& image,
@@ -683,7 +732,7 @@ void writeRows(const Layout& L, const uint8_t* band, uchar* bits, size_t bytesPe
                                                   : L.channels == 3 ? writeRgb8
                                                                     : writeRow<4, 1>)
                                                : (L.channels == 1   ? writeRow<1, 2>
-                                                  : L.channels == 3 ? writeRow<3, 2>
+                                                  : L.channels == 3 ? writeRgb16
                                                                     : writeRow<4, 2>);
     const size_t w = L.w;
     for (int y = y0; y < y1; ++y) {
