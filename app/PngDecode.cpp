@@ -630,7 +630,8 @@ void writeRow(const uint8_t* __restrict s, uchar* __restrict line, float* __rest
 // writeRow<3, 1> eight pixels at a time: the same conversion to single precision and the same single
 // multiply per sample as the loop above, so the same bits. The compiler leaves that loop scalar (byte
 // loads three apart), which made it an eighth of a 24-megapixel decode's processor time. Each step
-// reads 28 bytes (pixels x .. x + 9, first bytes), so it stops two pixels short of the row's end;
+// reads 28 bytes (pixels x .. x + 8 and the first byte of x + 9), so it stops two pixels short of the
+// row's end;
 // returns how many pixels it wrote.
 [[gnu::target("avx2")]] size_t writeRgb8Avx2(const uint8_t* __restrict s, uchar* __restrict line,
                                              float* __restrict r, float* __restrict g, float* __restrict b,
