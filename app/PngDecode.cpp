@@ -631,8 +631,7 @@ void writeRow(const uint8_t* __restrict s, uchar* __restrict line, float* __rest
 // multiply per sample as the loop above, so the same bits. The compiler leaves that loop scalar (byte
 // loads three apart), which made it an eighth of a 24-megapixel decode's processor time. Each step
 // reads 28 bytes (pixels x .. x + 8 and the first byte of x + 9), so it stops two pixels short of the
-// row's end;
-// returns how many pixels it wrote.
+// row's end; returns how many pixels it wrote.
 [[gnu::target("avx2")]] size_t writeRgb8Avx2(const uint8_t* __restrict s, uchar* __restrict line,
                                              float* __restrict r, float* __restrict g, float* __restrict b,
                                              size_t w) {
