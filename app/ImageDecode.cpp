@@ -14,6 +14,10 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -219,6 +223,62 @@ bool deeperThan8Bits(QImage::Format format) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_DECODE_ROW_AVX2 1
+// Rows of pictures the toolkit reader gives, eight pixels at a time: the same conversion to single
+// precision and the same multiply per sample as the loops below, so the same bits (the compiler leaves
+// those loops scalar: about a tenth of a second of processor time each at 24 megapixels). Each returns
+// how many pixels it wrote.
+
+// RGBA64's layout (four 16-bit samples a pixel, alpha dropped) as k / 65535.
+[[gnu::target("avx2")]] int rgba64RowAvx2(const quint16* line, float* r, float* g, float* b, int w) {
+    // One channel of the two pixels in each half of four pixels' samples, as 32-bit lanes 0 and 1 of the
+    // half (`first`) or 2 and 3 (`second`, for the next four pixels); the halves' 64-bit parts are then
+    // put in pixel order.
+#define LV_TWO_SAMPLES(c) char(2 * c), char(2 * c + 1), -1, -1, char(2 * c + 8), char(2 * c + 9), -1, -1
+#define LV_NONE -1, -1, -1, -1, -1, -1, -1, -1
+    const __m256i first[3] = {_mm256_setr_epi8(LV_TWO_SAMPLES(0), LV_NONE, LV_TWO_SAMPLES(0), LV_NONE),
+                              _mm256_setr_epi8(LV_TWO_SAMPLES(1), LV_NONE, LV_TWO_SAMPLES(1), LV_NONE),
+                              _mm256_setr_epi8(LV_TWO_SAMPLES(2), LV_NONE, LV_TWO_SAMPLES(2), LV_NONE)};
+    const __m256i second[3] = {_mm256_setr_epi8(LV_NONE, LV_TWO_SAMPLES(0), LV_NONE, LV_TWO_SAMPLES(0)),
+                               _mm256_setr_epi8(LV_NONE, LV_TWO_SAMPLES(1), LV_NONE, LV_TWO_SAMPLES(1)),
+                               _mm256_setr_epi8(LV_NONE, LV_TWO_SAMPLES(2), LV_NONE, LV_TWO_SAMPLES(2))};
+#undef LV_TWO_SAMPLES
+#undef LV_NONE
+    const __m256 scale = _mm256_set1_ps(1.0f / 65535.0f);
+    float* const planes[3] = {r, g, b};
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + size_t(x) * 4));
+        const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + size_t(x) * 4 + 16));
+        for (int c = 0; c < 3; ++c) {
+            const __m256i k = _mm256_permute4x64_epi64(
+                _mm256_or_si256(_mm256_shuffle_epi8(p0, first[c]), _mm256_shuffle_epi8(p1, second[c])), 0xD8);
+            _mm256_storeu_ps(planes[c] + x, _mm256_mul_ps(_mm256_cvtepi32_ps(k), scale));
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+
+// 32-bit colour (0xAARRGGBB, alpha dropped) as k / 255.
+[[gnu::target("avx2")]] int rgb32RowAvx2(const QRgb* line, float* r, float* g, float* b, int w) {
+    const __m256i low = _mm256_set1_epi32(0xff);
+    const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+        _mm256_storeu_ps(
+            r + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), low)), scale));
+        _mm256_storeu_ps(
+            g + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), low)), scale));
+        _mm256_storeu_ps(b + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(v, low)), scale));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
 // The engine image of a picture with more than 8 bits per sample, at its precision: three planes
 // (grey gives three equal planes, alpha is dropped as the 8-bit conversion drops it), 16-bit samples
 // as k / 65535, floating-point samples as they are (a sample that is not finite as 0). Empty when
@@ -265,11 +325,19 @@ lve::Image preciseImage(const QImage& picture, lve::Image&& made) {
     if (wide.isNull()) return lve::Image();
     lve::Image out = planesOf(picture, std::move(made));
     const float scale = 1.0f / 65535.0f;
+#if LV_DECODE_ROW_AVX2
+    const bool wideSteps = lve::detail::haveAvx2();
+#endif
     lve::detail::forRowBands(h, out.planeSize() * 3, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const quint16* line = reinterpret_cast<const quint16*>(wide.constScanLine(y));
             const size_t row = size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x)
+            int x = 0;
+#if LV_DECODE_ROW_AVX2
+            if (wideSteps)
+                x = rgba64RowAvx2(line, out.plane(0) + row, out.plane(1) + row, out.plane(2) + row, w);
+#endif
+            for (; x < w; ++x)
                 for (int c = 0; c < 3; ++c)
                     out.plane(c)[row + size_t(x)] = float(line[size_t(x) * 4 + size_t(c)]) * scale;
         }
@@ -296,6 +364,9 @@ lve::Image directImage(const QImage& picture, lve::Image&& made) {
     float* g = out.plane(1);
     float* b = out.plane(2);
     const bool grey = picture.format() == QImage::Format_Grayscale8;
+#if LV_DECODE_ROW_AVX2
+    const bool wideSteps = lve::detail::haveAvx2();
+#endif
     lve::detail::forRowBands(out.height, out.planeSize() * 3, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const size_t row = size_t(y) * size_t(w);
@@ -310,7 +381,11 @@ lve::Image directImage(const QImage& picture, lve::Image&& made) {
                 continue;
             }
             const QRgb* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-            for (int x = 0; x < w; ++x) {
+            int x = 0;
+#if LV_DECODE_ROW_AVX2
+            if (wideSteps) x = rgb32RowAvx2(line, r + row, g + row, b + row, w);
+#endif
+            for (; x < w; ++x) {
                 const QRgb px = line[x];
                 r[row + size_t(x)] = float(qRed(px)) * scale;
                 g[row + size_t(x)] = float(qGreen(px)) * scale;

@@ -625,16 +625,114 @@ void writeRow(const uint8_t* __restrict s, uchar* __restrict line, float* __rest
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_PNG_ROW_AVX2 1
+// writeRow<3, 1> eight pixels at a time: the same conversion to single precision and the same single
+// multiply per sample as the loop above, so the same bits. The compiler leaves that loop scalar (byte
+// loads three apart), which made it an eighth of a 24-megapixel decode's processor time. Each step
+// reads 28 bytes (pixels x .. x + 8 and the first byte of x + 9), so it stops two pixels short of the
+// row's end; returns how many pixels it wrote.
+[[gnu::target("avx2")]] size_t writeRgb8Avx2(const uint8_t* __restrict s, uchar* __restrict line,
+                                             float* __restrict r, float* __restrict g, float* __restrict b,
+                                             size_t w) {
+    // Within each 128-bit half (four pixels of 3 bytes from its first byte): the picture's pixels as
+    // blue, green, red, then alpha added; each channel's bytes as 32-bit lanes.
+    const __m256i toPixel = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0,
+                                             -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i toRed = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1,
+                                           -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i toGreen = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1,
+                                             -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m256i toBlue = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2,
+                                            -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+    size_t x = 0;
+    for (; x + 10 <= w; x += 8) {
+        const uint8_t* p = s + x * 3;
+        const __m256i v = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x * 4),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, toPixel), alpha));
+        _mm256_storeu_ps(r + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, toRed)), scale));
+        _mm256_storeu_ps(g + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, toGreen)), scale));
+        _mm256_storeu_ps(b + x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, toBlue)), scale));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
+// writeRow<3, 2> four pixels at a time, each half of the four (two pixels, 12 bytes) from a load of its
+// own: the same samples, the same conversion and multiply, so the same bits. Each step reads 28 bytes
+// (pixels x .. x + 4, the last one in part), so it stops short of the row's last pixel; returns how many
+// pixels it wrote.
+[[gnu::target("avx2")]] size_t writeRgb16Avx2(const uint8_t* __restrict s, uchar* __restrict line,
+                                              float* __restrict r, float* __restrict g, float* __restrict b,
+                                              size_t w) {
+    // Two pixels of big-endian samples as the picture's little-endian red, green, blue and a full alpha.
+    const __m128i toPixels = _mm_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 7, 6, 9, 8, 11, 10, -1, -1);
+    const __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    // Each channel's samples of the first two pixels as the low two 32-bit lanes, of the next two as the
+    // high two.
+    const __m128i low[3] = {_mm_setr_epi8(1, 0, -1, -1, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                            _mm_setr_epi8(3, 2, -1, -1, 9, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                            _mm_setr_epi8(5, 4, -1, -1, 11, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)};
+    const __m128i high[3] = {_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 1, 0, -1, -1, 7, 6, -1, -1),
+                             _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, 2, -1, -1, 9, 8, -1, -1),
+                             _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 5, 4, -1, -1, 11, 10, -1, -1)};
+    const __m128 scale = _mm_set1_ps(1.0f / 65535.0f);
+    float* const planes[3] = {r, g, b};
+    size_t x = 0;
+    for (; x + 5 <= w; x += 4) {
+        const uint8_t* p = s + x * 6;
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 8),
+                         _mm_or_si128(_mm_shuffle_epi8(first, toPixels), alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x * 8 + 16),
+                         _mm_or_si128(_mm_shuffle_epi8(second, toPixels), alpha));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i k =
+                _mm_or_si128(_mm_shuffle_epi8(first, low[c]), _mm_shuffle_epi8(second, high[c]));
+            _mm_storeu_ps(planes[c] + x, _mm_mul_ps(_mm_cvtepi32_ps(k), scale));
+        }
+    }
+    return x;
+}
+
+// writeRow<3, 1> with the wide steps where the processor has them, the loop for the rest.
+void writeRgb8(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
+               float* __restrict b, size_t w) {
+    size_t x = 0;
+#if LV_PNG_ROW_AVX2
+    static const bool wide = lve::detail::haveAvx2();
+    if (wide) x = writeRgb8Avx2(s, line, r, g, b, w);
+#endif
+    if (x < w) writeRow<3, 1>(s + x * 3, line + x * 4, r + x, g + x, b + x, w - x);
+}
+
+// writeRow<3, 2> the same way.
+void writeRgb16(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
+                float* __restrict b, size_t w) {
+    size_t x = 0;
+#if LV_PNG_ROW_AVX2
+    static const bool wide = lve::detail::haveAvx2();
+    if (wide) x = writeRgb16Avx2(s, line, r, g, b, w);
+#endif
+    if (x < w) writeRow<3, 2>(s + x * 6, line + x * 8, r + x, g + x, b + x, w - x);
+}
+
 // Rows y0 .. y1 - 1 of the unfiltered data (starting at band, y0's filter byte) into the picture and
 // the engine planes.
 void writeRows(const Layout& L, const uint8_t* band, uchar* bits, size_t bytesPerLine, lve::Image& image,
                int y0, int y1) {
     using RowWriter = void (*)(const uint8_t*, uchar*, float*, float*, float*, size_t);
     const RowWriter write = L.sampleBytes == 1 ? (L.channels == 1   ? writeRow<1, 1>
-                                                  : L.channels == 3 ? writeRow<3, 1>
+                                                  : L.channels == 3 ? writeRgb8
                                                                     : writeRow<4, 1>)
                                                : (L.channels == 1   ? writeRow<1, 2>
-                                                  : L.channels == 3 ? writeRow<3, 2>
+                                                  : L.channels == 3 ? writeRgb16
                                                                     : writeRow<4, 2>);
     const size_t w = L.w;
     for (int y = y0; y < y1; ++y) {
@@ -859,7 +957,7 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         if (sumClaimed < ready) {
             const size_t band = sumClaimed++;
             lock.unlock();
-            const uLong sum = adler32_z(1L, slot(band), bytesOf(band));
+            const uLong sum = pngStreamAdler(1, slot(band), bytesOf(band));
             lock.lock();
             bandSums[band] = sum;
             summed[band] = 1;
@@ -1076,6 +1174,64 @@ uint32_t pngChunkCrc(uint32_t crc, const uint8_t* bytes, size_t n) {
         n -= part;
     }
     return crc;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The Adler-32 sums of whole 32-byte steps, 32 bytes at a time: for n bytes b[i] after (s1, s2), s1 gains
+// the bytes' sum and s2 gains n x s1 plus each byte times (n - i). Step j of k adds its bytes times
+// 32 - t (t its place in the step) and, through `before` (the sum of the earlier steps' bytes, added up
+// over the steps), 32 x (k - 1 - j) times its bytes' sum. The lanes are 64 bits wide but for the
+// weighted bytes, at most 4 x 16065 a step in a 32-bit lane; at most kAdlerRun bytes between
+// reductions keep every lane far from overflowing. The sums are the same numbers zlib computes.
+constexpr size_t kAdlerBase = 65521;
+constexpr size_t kAdlerRun = size_t(1) << 16;
+
+[[gnu::target("avx2")]] inline uint64_t sumLanes64(__m256i v) {
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return uint64_t(_mm_cvtsi128_si64(h)) + uint64_t(_mm_extract_epi64(h, 1));
+}
+
+[[gnu::target("avx2")]] uint32_t adlerAvx2(uint32_t adler, const uint8_t* p, size_t steps) {
+    uint64_t s1 = adler & 0xffffu, s2 = adler >> 16;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                             16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    while (steps > 0) {
+        const size_t k = std::min(steps, kAdlerRun / 32);
+        __m256i sums = _mm256_setzero_si256(), before = _mm256_setzero_si256(),
+                weighted = _mm256_setzero_si256();
+        for (size_t j = 0; j < k; ++j, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            before = _mm256_add_epi64(before, sums);
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        const __m256i weighted64 =
+            _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(weighted)),
+                             _mm256_cvtepu32_epi64(_mm256_extracti128_si256(weighted, 1)));
+        s2 = (s2 + uint64_t(k) * 32 * s1 + 32 * sumLanes64(before) + sumLanes64(weighted64)) % kAdlerBase;
+        s1 = (s1 + sumLanes64(sums)) % kAdlerBase;
+        steps -= k;
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return uint32_t(s2 << 16 | s1);
+}
+
+} // namespace
+#endif
+
+uint32_t pngStreamAdler(uint32_t adler, const uint8_t* bytes, size_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool wide = lve::detail::haveAvx2();
+    if (wide && n >= 32) {
+        adler = adlerAvx2(adler, bytes, n / 32);
+        bytes += n / 32 * 32;
+        n %= 32;
+    }
+#endif
+    return n > 0 ? uint32_t(adler32_z(adler, bytes, n)) : adler;
 }
 
 size_t pngDecodesInflatedInSegments() {

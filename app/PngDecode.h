@@ -29,3 +29,7 @@ size_t pngDecodesInflatedInSegments();
 // zlib's crc32(crc, bytes, n), the chunks' checksum, the same for every input; with carry-less
 // multiplication where the processor has it.
 uint32_t pngChunkCrc(uint32_t crc, const uint8_t* bytes, size_t n);
+
+// zlib's adler32_z(adler, bytes, n), the compressed stream's checksum, the same for every input; 32
+// bytes at a time where the processor has the wide steps.
+uint32_t pngStreamAdler(uint32_t adler, const uint8_t* bytes, size_t n);

@@ -12,6 +12,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace lve::detail {
@@ -55,12 +56,55 @@ void wholeHugePages(const void* p, size_t bytes, uintptr_t& begin, uintptr_t& en
 
 } // namespace
 
+namespace {
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Pieces in which the pages already in place are looked for before the rest is faulted in.
+constexpr size_t kResidentPiece = 4 * kHugePageBytes;
+constexpr size_t kSmallestPage = 4096;
+
+size_t pageBytes() noexcept {
+    static const size_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? size_t(n) : size_t(0);
+    }();
+    return page;
+}
+#endif
+
+} // namespace
+
 void prefaultPagesHere(const void* p, size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     uintptr_t begin = 0, end = 0;
     wholeHugePages(p, bytes, begin, end);
-    // A kernel without the request refuses it; the first write then faults the pages in.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    // Large blocks are mostly reused memory whose pages are in place (lv_engine_blocks.h), and asking
+    // the kernel to fault those in still has it visit and mark every 4 KiB page: about a quarter of a
+    // second of processor time in each later open of a 24-megapixel photograph, for nothing. Only the
+    // runs of pages missing are asked for (all of it where the pages cannot be told). A kernel without
+    // the request refuses it; the first write then faults the pages in.
+    const size_t page = pageBytes();
+    uintptr_t run = 0; // the start of the pages missing, 0 when none
+    const auto endRun = [&](uintptr_t at) {
+        if (run) madvise(reinterpret_cast<void*>(run), at - run, MADV_POPULATE_WRITE);
+        run = 0;
+    };
+    unsigned char in[kResidentPiece / kSmallestPage];
+    for (uintptr_t at = begin; at < end; at += kResidentPiece) {
+        const size_t n = std::min<size_t>(kResidentPiece, end - at);
+        if (page < kSmallestPage || mincore(reinterpret_cast<void*>(at), n, in) != 0) {
+            if (!run) run = at;
+            continue;
+        }
+        for (size_t i = 0; i < n / page; ++i) {
+            if (!(in[i] & 1)) {
+                if (!run) run = at + i * page;
+            } else {
+                endRun(at + i * page);
+            }
+        }
+    }
+    endRun(end);
 #else
     (void)p;
     (void)bytes;

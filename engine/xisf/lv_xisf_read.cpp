@@ -442,6 +442,33 @@ inline float fromFloat32Bits(uint32_t bits) {
     return v > 0.0f ? v : 0.0f;
 }
 
+// Little-endian Float32 samples clamped as fromFloat32Bits does, as many as whole steps of 16 cover:
+// their count. The loop the compiler leaves scalar took most of a 24-megapixel float image's decode;
+// minps and maxps return their second operand for NaN, as the comparisons there do, so the samples are
+// the same bits.
+size_t convertFloat32Little(const uint8_t* src, float* dst, size_t count) {
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const auto convert = [&](size_t i) {
+        const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(src + 4 * i));
+        _mm_storeu_ps(dst + i, _mm_max_ps(_mm_min_ps(v, one), zero));
+    };
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        convert(i);
+        convert(i + 4);
+        convert(i + 8);
+        convert(i + 12);
+    }
+    return i;
+#else
+    (void)src;
+    (void)dst;
+    (void)count;
+    return 0;
+#endif
+}
+
 // `count` contiguous samples.
 void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt, bool big) {
     switch (fmt) {
@@ -458,9 +485,11 @@ void convertPlane(const uint8_t* src, float* dst, size_t count, SampleFormat fmt
     case SampleFormat::UInt32:
         for (size_t i = 0; i < count; ++i) dst[i] = fromUInt32(load32(src + 4 * i, big));
         break;
-    case SampleFormat::Float32:
-        for (size_t i = 0; i < count; ++i) dst[i] = fromFloat32Bits(load32(src + 4 * i, big));
+    case SampleFormat::Float32: {
+        size_t i = big ? 0 : convertFloat32Little(src, dst, count);
+        for (; i < count; ++i) dst[i] = fromFloat32Bits(load32(src + 4 * i, big));
         break;
+    }
     }
 }
 

@@ -489,6 +489,20 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
     };
     const Case kCases[] = {
         {"rgb 8", [](PngRecipe& s) { s.w = 33; }},
+        // Colour rows are written several pixels at a time but for the last few: rows of one such step,
+        // and rows too narrow for any.
+        {"rgb 8, ten wide", [](PngRecipe& s) { s.w = 10; }},
+        {"rgb 8, nine wide", [](PngRecipe& s) { s.w = 9; }},
+        {"rgb 16, five wide",
+         [](PngRecipe& s) {
+             s.depth = 16;
+             s.w = 5;
+         }},
+        {"rgb 16, four wide",
+         [](PngRecipe& s) {
+             s.depth = 16;
+             s.w = 4;
+         }},
         {"damaged stream checksum", [](PngRecipe& s) { s.breakStreamChecksum = true; }},
         {"rgb 16, one byte per chunk",
          [](PngRecipe& s) {
@@ -640,6 +654,10 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
         QImage direct;
         lve::Image directImage;
         const std::set<std::string> kCommon = {"rgb 8",
+                                               "rgb 8, ten wide",
+                                               "rgb 8, nine wide",
+                                               "rgb 16, five wide",
+                                               "rgb 16, four wide",
                                                "rgb 16, one byte per chunk",
                                                "rgba 8, resolution",
                                                "rgba 16, unknown unit",

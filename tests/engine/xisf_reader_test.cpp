@@ -85,6 +85,17 @@ TEST(XisfReader, SampleFormatsAndByteOrder) {
     const std::vector<uint16_t> u16 = {0, 32768, 65535};
     const std::vector<uint32_t> u32 = {0, 2147483648u, 4294967295u};
     const std::vector<float> f32 = {-0.5f, 0.25f, 1.5f, nan};
+    // A row long enough to be converted several samples at a time, with every kind of value that is
+    // clamped: below 0, above 1, NaN, both zeros, both infinities, the smallest subnormal.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> kinds = {-0.5f, 0.25f, 1.5f, nan, -0.0f, inf, -inf, 1.0f, 0.0f, tiny, 0.75f};
+    const std::vector<float> clamped = {0.0f, 0.25f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, tiny, 0.75f};
+    std::vector<float> row, rowClamped;
+    for (size_t i = 0; i < 41; ++i) {
+        row.push_back(kinds[i % kinds.size()]);
+        rowClamped.push_back(clamped[i % clamped.size()]);
+    }
     const float half16 = 32768.0f * (1.0f / 65535.0f);
     const float half32 = float(2147483648.0 * (1.0 / 4294967295.0));
     const Case kCases[] = {
@@ -96,6 +107,8 @@ TEST(XisfReader, SampleFormatsAndByteOrder) {
         {"UInt32 big", "UInt32", lvtest::sampleBytes(u32, true), true, {0.0f, half32, 1.0f}},
         {"Float32 little", "Float32", lvtest::sampleBytes(f32), false, {0.0f, 0.25f, 1.0f, 1.0f}},
         {"Float32 big", "Float32", lvtest::sampleBytes(f32, true), true, {0.0f, 0.25f, 1.0f, 1.0f}},
+        {"Float32 little, long row", "Float32", lvtest::sampleBytes(row), false, rowClamped},
+        {"Float32 big, long row", "Float32", lvtest::sampleBytes(row, true), true, rowClamped},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
