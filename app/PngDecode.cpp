@@ -701,26 +701,16 @@ void writeRow(const uint8_t* __restrict s, uchar* __restrict line, float* __rest
     return x;
 }
 
-// writeRow<3, 1> with the wide steps where the processor has them, the loop for the rest.
-void writeRgb8(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
-               float* __restrict b, size_t w) {
+// writeRow<3, Bytes> with the wide steps where the processor has them, the loop for the rest.
+template <int Bytes>
+void writeRgb(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
+              float* __restrict b, size_t w) {
     size_t x = 0;
 #if LV_PNG_ROW_AVX2
     static const bool wide = lve::detail::haveAvx2();
-    if (wide) x = writeRgb8Avx2(s, line, r, g, b, w);
+    if (wide) x = Bytes == 1 ? writeRgb8Avx2(s, line, r, g, b, w) : writeRgb16Avx2(s, line, r, g, b, w);
 #endif
-    if (x < w) writeRow<3, 1>(s + x * 3, line + x * 4, r + x, g + x, b + x, w - x);
-}
-
-// writeRow<3, 2> the same way.
-void writeRgb16(const uint8_t* __restrict s, uchar* __restrict line, float* __restrict r, float* __restrict g,
-                float* __restrict b, size_t w) {
-    size_t x = 0;
-#if LV_PNG_ROW_AVX2
-    static const bool wide = lve::detail::haveAvx2();
-    if (wide) x = writeRgb16Avx2(s, line, r, g, b, w);
-#endif
-    if (x < w) writeRow<3, 2>(s + x * 6, line + x * 8, r + x, g + x, b + x, w - x);
+    if (x < w) writeRow<3, Bytes>(s + x * 3 * Bytes, line + x * 4 * Bytes, r + x, g + x, b + x, w - x);
 }
 
 // Rows y0 .. y1 - 1 of the unfiltered data (starting at band, y0's filter byte) into the picture and
@@ -729,10 +719,10 @@ void writeRows(const Layout& L, const uint8_t* band, uchar* bits, size_t bytesPe
                int y0, int y1) {
     using RowWriter = void (*)(const uint8_t*, uchar*, float*, float*, float*, size_t);
     const RowWriter write = L.sampleBytes == 1 ? (L.channels == 1   ? writeRow<1, 1>
-                                                  : L.channels == 3 ? writeRgb8
+                                                  : L.channels == 3 ? writeRgb<1>
                                                                     : writeRow<4, 1>)
                                                : (L.channels == 1   ? writeRow<1, 2>
-                                                  : L.channels == 3 ? writeRgb16
+                                                  : L.channels == 3 ? writeRgb<2>
                                                                     : writeRow<4, 2>);
     const size_t w = L.w;
     for (int y = y0; y < y1; ++y) {
