@@ -1646,6 +1646,48 @@ using detail::storeFourAsFloat;
     pieceRangePlain(out + j, n - j, lo, hi);
     range.join(lo, hi);
 }
+
+// guidedOutputAvx2 eight samples at a time where the processor has AVX-512: the same double
+// operations on each sample, uncontracted, so the same floats. Half the instructions of the four-lane
+// form, whose conversions and arithmetic (not memory) bound the filter's last step.
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+guidedOutputAvx512(const float* g, const float* mA, const float* mB, float* out, size_t n) {
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const detail::D8 v = eightAsDouble(g + j) * eightAsDouble(mA + j) + eightAsDouble(mB + j);
+        _mm256_storeu_ps(out + j, _mm512_maskz_cvtpd_ps(kEveryLane, __m512d(v)));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
+}
+
+// guidedOutputRangeAvx2 eight samples at a time where the processor has AVX-512: the same floats, and
+// the running minima and maxima kept over eight lanes (min and max keep the running value on NaN and
+// on equal values, as there; the lanes' grouping changes at most which zero's sign ends a range, and
+// a range with a zero end is not handed out).
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+guidedOutputRangeAvx512(const float* g, const float* mA, const float* mB, float* out, size_t n,
+                        OutputRange& range) {
+    __m256 lo8 = _mm256_set1_ps(INFINITY), hi8 = _mm256_set1_ps(-INFINITY);
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const detail::D8 v = eightAsDouble(g + j) * eightAsDouble(mA + j) + eightAsDouble(mB + j);
+        const __m256 f = _mm512_maskz_cvtpd_ps(kEveryLane, __m512d(v));
+        _mm256_storeu_ps(out + j, f);
+        lo8 = _mm256_min_ps(f, lo8); // f < lo ? f : lo
+        hi8 = _mm256_max_ps(f, hi8); // f > hi ? f : hi
+    }
+    float ls[8], hs[8];
+    _mm256_storeu_ps(ls, lo8);
+    _mm256_storeu_ps(hs, hi8);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
+    float lo = INFINITY, hi = -INFINITY;
+    pieceRangePlain(ls, 8, lo, hi);
+    pieceRangePlain(hs, 8, lo, hi);
+    pieceRangePlain(out + j, n - j, lo, hi);
+    range.join(lo, hi);
+}
 #endif
 
 inline void guidedCoefficients(const float* mI, const float* mP, const float* cI, const float* cIP, double e,
@@ -1658,6 +1700,7 @@ inline void guidedCoefficients(const float* mI, const float* mP, const float* cI
 
 inline void guidedOutput(const float* g, const float* mA, const float* mB, float* out, size_t n) {
 #if LV_BLUR_AVX2
+    if (haveAvx512Vl()) return guidedOutputAvx512(g, mA, mB, out, n);
     if (detail::haveAvx2()) return guidedOutputAvx2(g, mA, mB, out, n);
 #endif
     guidedOutputPlain(g, mA, mB, out, n);
@@ -1668,6 +1711,7 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
                          OutputRange* range) {
     if (!range) return guidedOutput(g, mA, mB, out, n);
 #if LV_BLUR_AVX2
+    if (haveAvx512Vl()) return guidedOutputRangeAvx512(g, mA, mB, out, n, *range);
     if (detail::haveAvx2()) return guidedOutputRangeAvx2(g, mA, mB, out, n, *range);
 #endif
     guidedOutputPlain(g, mA, mB, out, n);

@@ -667,6 +667,27 @@ struct NormalisedPowerRule {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     for (; i < e; ++i) d[i] = float((double(s[i]) - m) * inv);
 }
+
+// normalisedAvx2 eight samples at a time where the processor has AVX-512, each result stored in d
+// and, when c is given, in c too: the same double operations, uncontracted, so the same floats, and
+// the copy written from the register rather than read back from d.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+normalisedAvx512(const float* s, float* d, float* c, size_t b, size_t e, double m, double inv) {
+    const __m512d mv = _mm512_set1_pd(m), iv = _mm512_set1_pd(inv);
+    size_t i = b;
+    for (; i + 8 <= e; i += 8) {
+        // The masked forms: every lane, without the unmasked forms' undefined source.
+        const __m512d v = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(s + i));
+        const __m256 f = _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(_mm512_sub_pd(v, mv), iv));
+        _mm256_storeu_ps(d + i, f);
+        if (c) _mm256_storeu_ps(c + i, f);
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (; i < e; ++i) {
+        d[i] = float((double(s[i]) - m) * inv);
+        if (c) c[i] = d[i];
+    }
+}
 #endif
 
 } // namespace
@@ -742,6 +763,7 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
             const auto normalise = [&](size_t i0, size_t i1) {
 #if LV_DEPTH_POWER_GUESS
                 if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
+                if (!power && detail::haveAvx512Vl()) return normalisedAvx512(s, d, nullptr, i0, i1, m, inv);
                 if (!power && detail::haveAvx2()) return normalisedAvx2(s, d, i0, i1, m, inv);
 #endif
                 for (size_t i = i0; i < i1; ++i) {
@@ -760,6 +782,10 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
                 copy->kind = 0;
                 detail::resizeOnHugePages(copy->data, N); // every sample is written below
                 float* c = copy->data.data();
+#if LV_DEPTH_POWER_GUESS
+                // Without a power the slice and its copy are stored together.
+                const bool wideCopy = !power && detail::haveAvx512Vl();
+#endif
                 const int threads = detail::workerCount(work);
                 const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
                 std::vector<detail::HistogramCounts> counts(median ? parts : 0);
@@ -769,8 +795,15 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
                     constexpr size_t kSlice = 8192;
                     for (size_t j = i0; j < i1; j += kSlice) {
                         const size_t e = std::min(i1, j + kSlice);
-                        normalise(j, e);
-                        std::memcpy(c + j, d + j, (e - j) * sizeof(float));
+#if LV_DEPTH_POWER_GUESS
+                        if (wideCopy) {
+                            normalisedAvx512(s, d, c, j, e, m, inv);
+                        } else
+#endif
+                        {
+                            normalise(j, e);
+                            std::memcpy(c + j, d + j, (e - j) * sizeof(float));
+                        }
                         if (median) counts[b].count(c + j, e - j);
                     }
                 });
