@@ -167,6 +167,46 @@ bool wideLoops() {
     return x;
 }
 
+// nextFoldAvx2 eight positions at a time where the processor has AVX-512, two blocks a turn (most of
+// a row holds no fold): the same tests on the same values, and the first position of a block that
+// may fold is handed back rather than the block's start (the plain loop passes over the ones before
+// it too). The last blocks are nextFoldAvx2's.
+[[gnu::target("avx2,avx512f,avx512vl")]] int nextFoldAvx512(const double* pos, int x, int to) {
+    const __m512d spacing = _mm512_set1_pd(kLeastSpacing);
+    for (; x + 16 <= to; x += 16) {
+        const __m512d least0 = _mm512_add_pd(_mm512_loadu_pd(pos + x - 1), spacing);
+        const __m512d least1 = _mm512_add_pd(_mm512_loadu_pd(pos + x + 7), spacing);
+        const unsigned folds = unsigned(_mm512_cmp_pd_mask(_mm512_loadu_pd(pos + x), least0, _CMP_LT_OQ)) |
+                               unsigned(_mm512_cmp_pd_mask(_mm512_loadu_pd(pos + x + 8), least1, _CMP_LT_OQ))
+                                   << 8;
+        if (folds != 0) {
+            _mm256_zeroupper(); // see lv_engine_parallel.h
+            return x + __builtin_ctz(folds);
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return nextFoldAvx2(pos, x, to);
+}
+
+// previousFoldAvx2 likewise, walking down: the last position of a block that may fold is handed back.
+[[gnu::target("avx2,avx512f,avx512vl")]] int previousFoldAvx512(const double* pos, int x, int from) {
+    const __m512d spacing = _mm512_set1_pd(kLeastSpacing);
+    for (; x - 15 >= from; x -= 16) {
+        // Positions x - 15 .. x against their right neighbours x - 14 .. x + 1.
+        const __m512d most0 = _mm512_sub_pd(_mm512_loadu_pd(pos + x - 14), spacing);
+        const __m512d most1 = _mm512_sub_pd(_mm512_loadu_pd(pos + x - 6), spacing);
+        const unsigned folds =
+            unsigned(_mm512_cmp_pd_mask(_mm512_loadu_pd(pos + x - 15), most0, _CMP_GT_OQ)) |
+            unsigned(_mm512_cmp_pd_mask(_mm512_loadu_pd(pos + x - 7), most1, _CMP_GT_OQ)) << 8;
+        if (folds != 0) {
+            _mm256_zeroupper(); // see lv_engine_parallel.h
+            return x - 15 + (31 - __builtin_clz(folds));
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return previousFoldAvx2(pos, x, from);
+}
+
 #else
 #define LV_SURFACE_INLINE
 #endif
@@ -202,6 +242,7 @@ void openFolds(const SurfaceRow& row, double shiftPerDepth, std::vector<double>&
     const int w = row.src->width;
 #if LV_SURFACE_AVX2
     const bool wide = wideLoops();
+    const bool wider = wide && warpSixteenLanes();
 #endif
     // Nearer pixels move farther in the eye's direction, so a fold has its
     // near side behind (left of it for a shift to the right): the far side
@@ -209,7 +250,9 @@ void openFolds(const SurfaceRow& row, double shiftPerDepth, std::vector<double>&
     if (shiftPerDepth > 0.0) {
         for (int x = from + 1; x < to; ++x) {
 #if LV_SURFACE_AVX2
-            if (wide && (x = nextFoldAvx2(pos.data(), x, to)) >= to) break;
+            if (wide &&
+                (x = wider ? nextFoldAvx512(pos.data(), x, to) : nextFoldAvx2(pos.data(), x, to)) >= to)
+                break;
 #endif
             if (pos[size_t(x)] < pos[size_t(x) - 1] + kLeastSpacing && onSurface(row, pos, x - 1)) {
                 pos[size_t(x)] = pos[size_t(x) - 1] + kLeastSpacing;
@@ -219,7 +262,9 @@ void openFolds(const SurfaceRow& row, double shiftPerDepth, std::vector<double>&
     } else {
         for (int x = to - 2; x >= from; --x) {
 #if LV_SURFACE_AVX2
-            if (wide && (x = previousFoldAvx2(pos.data(), x, from)) < from) break;
+            if (wide && (x = wider ? previousFoldAvx512(pos.data(), x, from)
+                                   : previousFoldAvx2(pos.data(), x, from)) < from)
+                break;
 #endif
             if (pos[size_t(x)] > pos[size_t(x) + 1] - kLeastSpacing && onSurface(row, pos, x)) {
                 pos[size_t(x)] = pos[size_t(x) + 1] - kLeastSpacing;
