@@ -927,15 +927,23 @@ void detail::WindowBlur::runRows(int planes, int ox0, int oy0, int ox1, int oy1,
         const size_t count = std::min(size_t(kBlock), ah - made);
         fill(ay0 + int(made), int(count), in, inStride);
         const size_t slot = made % ringRows;
-        for (int p = 0; p < planes; ++p) {
+        for (int p = 0; p < planes;) {
             const float* block = in + size_t(p) * inStride;
             float* dst = rows + size_t(p) * planeRows + slot * ow;
+            if (eightAcross && count == size_t(kBlock) && p + 1 < planes) {
+                // Two planes at a time: their rows fill the halves of wider vectors.
+                detail::blurEightRowsOfTwoAcross(block, block + inStride, aw, ax0, int(aw), width_, ox0, ox1,
+                                                 dst, dst + planeRows, ow, centre, r, across_);
+                p += 2;
+                continue;
+            }
             if (eightAcross && count == size_t(kBlock))
                 detail::blurEightRowsAcross(block, aw, ax0, int(aw), width_, ox0, ox1, dst, ow, centre, r,
                                             across_);
             else
                 for (size_t j = 0; j < count; ++j)
                     blurRowFrom(block + j * aw, ax0, dst + j * ow, width_, ox0, ox1, centre, r);
+            ++p;
         }
         made += count;
     };

@@ -22,4 +22,10 @@ bool haveEightRowsAcross();
 void blurEightRowsAcross(const float* in, size_t inStride, int origin, int columns, int width, int x0, int x1,
                          float* out, size_t outStride, const float* w, int r, std::vector<float>& scratch);
 
+// blurEightRowsAcross of two planes of the same columns at once (in0 to out0, in1 to out1, with
+// the same strides), every sample with the same bits. Only where haveEightRowsAcross().
+void blurEightRowsOfTwoAcross(const float* in0, const float* in1, size_t inStride, int origin, int columns,
+                              int width, int x0, int x1, float* out0, float* out1, size_t outStride,
+                              const float* w, int r, std::vector<float>& scratch);
+
 } // namespace lve::detail

@@ -125,12 +125,59 @@ double ClearanceTest::windowedExact(int x, int y) const {
     return weight > 0.0 ? sum / weight : 0.0;
 }
 
+// The sums of four windows side by side, each term by term in windowedExact's order (the same
+// products and additions, so the same bits): one window's additions wait on each other, and the
+// ring's windows one after another kept the processor waiting on them.
+void ClearanceTest::windowedFour(const size_t* at, double* out) const {
+    const ptrdiff_t w = field_.width;
+    const int kr = kr_;
+    const float *a = field_.residual + at[0], *b = field_.residual + at[1], *c = field_.residual + at[2],
+                *d = field_.residual + at[3];
+    double sa = 0.0, sb = 0.0, sc = 0.0, sd = 0.0;
+    for (int dy = -kr; dy <= kr; ++dy) {
+        const ptrdiff_t row = ptrdiff_t(dy) * w;
+        const int dy2 = dy * dy;
+        for (int dx = -kr; dx <= kr; ++dx) {
+            const double g = weight_[size_t(dx * dx + dy2)];
+            const ptrdiff_t k = row + dx;
+            sa += g * double(a[k]);
+            sb += g * double(b[k]);
+            sc += g * double(c[k]);
+            sd += g * double(d[k]);
+        }
+    }
+    const double weight = fullWeight_;
+    out[0] = weight > 0.0 ? sa / weight : 0.0;
+    out[1] = weight > 0.0 ? sb / weight : 0.0;
+    out[2] = weight > 0.0 ? sc / weight : 0.0;
+    out[3] = weight > 0.0 ? sd / weight : 0.0;
+}
+
 bool ClearanceTest::exact(size_t p) const {
     const int w = field_.width, h = field_.height;
     const int px = int(p % size_t(w)), py = int(p / size_t(w));
-    std::vector<float> ring;
-    appendRing([&](size_t i) { return float(windowedExact(int(i % size_t(w)), int(i / size_t(w)))); }, w, h,
-               px, py, ring_, ring);
+    // The thread's own lists (made afresh, they were a heap allocation per test).
+    thread_local std::vector<float> ring;
+    ring.clear();
+    const int reach = ring_.reach + kr_;
+    if (px - reach >= 0 && px + reach < w && py - reach >= 0 && py + reach < h) {
+        // Every ring pixel's window lies whole inside the field: four windows at a time, the ring
+        // in its own order.
+        thread_local std::vector<size_t> at;
+        at.clear();
+        appendRing([](size_t i) { return i; }, w, h, px, py, ring_, at);
+        ring.resize(at.size());
+        size_t k = 0;
+        for (; k + 4 <= at.size(); k += 4) {
+            double four[4];
+            windowedFour(at.data() + k, four);
+            for (size_t j = 0; j < 4; ++j) ring[k + j] = float(four[j]);
+        }
+        for (; k < at.size(); ++k)
+            ring[k] = float(windowedExact(int(at[k] % size_t(w)), int(at[k] / size_t(w))));
+    } else
+        appendRing([&](size_t i) { return float(windowedExact(int(i % size_t(w)), int(i / size_t(w)))); }, w,
+                   h, px, py, ring_, ring);
     if (ring.size() < 8) return false;
     const double level = median(ring, 0.5);
     const double sigma = std::max(median(ring, 0.8413) - level, 1e-5);

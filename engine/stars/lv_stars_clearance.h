@@ -78,6 +78,8 @@ private:
     // The answer from the plane, whose first value is that of image index `first`.
     bool fromPlane(size_t p, const float* plane, size_t first) const;
     double windowedExact(int x, int y) const;
+    // windowedExact of the four pixels at[0 .. 4), whose windows lie whole inside the field, into out.
+    void windowedFour(const size_t* at, double* out) const;
 
     const LikenessField& field_;
     double fwhm_ = 0.0;

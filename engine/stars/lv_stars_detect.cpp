@@ -322,20 +322,34 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
                 sat[r1 * sw + c1] - sat[r0 * sw + c1] - sat[r1 * sw + c0] + sat[r0 * sw + c0];
             return float(double(count) / window);
         };
+        // The counts of a row's windows, a column at a time: those of the region's pixels in its
+        // window rows left of column clamp(k - margin, 0, W), so that pixel col's window holds
+        // counts[col + 2 margin + 1] - counts[col] (the same integers as coverage's four terms).
+        std::vector<uint32_t> counts;
+        constexpr int kWidestWindow = 4096; // below 2^24 pixels: see coverageRow
+        if (kRows && takenPlane && 2 * margin + 1 < kWidestWindow) counts.resize(size_t(W + 2 * margin + 1));
         for (int row = 0; row < H; ++row) {
             const size_t r0 = size_t(std::max(row - margin, 0)),
                          r1 = size_t(std::min(row + margin, H - 1)) + 1;
             if constexpr (kRows)
                 if (takenPlane) {
                     const size_t s0 = size_t(row) * size_t(W), idx0 = pixelIndex(0, row);
-                    for (int col = 0; col < W; ++col) {
-                        const size_t s = s0 + size_t(col);
-                        if (mask[s]) {
-                            alpha[s] = 1.0f;
-                            continue;
+                    if (!counts.empty()) {
+                        const uint32_t *top = sat.data() + r0 * sw, *bottom = sat.data() + r1 * sw;
+                        for (int k = 0; k < int(counts.size()); ++k) {
+                            const size_t j = size_t(std::clamp(k - margin, 0, W));
+                            counts[size_t(k)] = bottom[j] - top[j];
                         }
-                        alpha[s] = coverage(r0, r1, col);
-                    }
+                        stars_detail::coverageRow(counts.data(), mask.data() + s0, W, margin, alpha + s0);
+                    } else
+                        for (int col = 0; col < W; ++col) {
+                            const size_t s = s0 + size_t(col);
+                            if (mask[s]) {
+                                alpha[s] = 1.0f;
+                                continue;
+                            }
+                            alpha[s] = coverage(r0, r1, col);
+                        }
                     // A pixel of another region keeps its light out of this glow.
                     stars_detail::spriteLightRow(residual, idx0, size_t(W), mask.data() + s0,
                                                  takenPlane + idx0, true, colour + s0 * ch);

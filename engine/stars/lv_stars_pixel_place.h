@@ -1,6 +1,6 @@
 // The column and row of pixel indices asked one after another, as a region's pixels are: an index
-// in the row of the one before it needs no division (a division costs tens of cycles, and the
-// per-pixel loops of detection asked for one or two of them per pixel). Not part of the engine's
+// in the row of the one before it, or in the next row, needs no division (a division costs tens of cycles,
+// and the per-pixel loops of detection asked for one or two of them per pixel). Not part of the engine's
 // interface.
 #pragma once
 
@@ -14,9 +14,17 @@ public:
 
     // x = p % width, y = p / width.
     void of(size_t p, int& x, int& y) {
-        if (p - rowStart_ >= width_) { // another row (an index before the row wraps around)
-            row_ = p / width_;
-            rowStart_ = row_ * width_;
+        const size_t along = p - rowStart_; // an index before the row wraps around
+        if (along >= width_) {
+            // A region's pixels come row after row: most changes of row are to the next one, which
+            // needs no division either (a small region changes row every few pixels).
+            if (along - width_ < width_) {
+                ++row_;
+                rowStart_ += width_;
+            } else {
+                row_ = p / width_;
+                rowStart_ = row_ * width_;
+            }
         }
         x = int(p - rowStart_);
         y = int(row_);

@@ -229,6 +229,29 @@ void backgroundPlain(const float* free, size_t freeStride, const float* share, c
 }
 #endif
 
+#if LV_WINDOW_ROWS_AVX2
+// Eight pixels at a time: one single-precision division per pixel, eight a step, where the double
+// division it stands for took four times as long per pixel and bound the sprite's edge.
+[[gnu::target("avx2")]] int coverageAvx2(const uint32_t* counts, const uint8_t* own, int width, int reach,
+                                         float window, float* alpha) {
+    const __m256 across = _mm256_set1_ps(window), one = _mm256_set1_ps(1.0f);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + x));
+        const __m256i upTo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(counts + x + reach));
+        // The counts lie below 2^24: their conversion is exact.
+        const __m256 share = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(upTo, before)), across);
+        const __m256i flags =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(own + x)));
+        const __m256 opaque = _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, zero));
+        _mm256_storeu_ps(alpha + x, _mm256_blendv_ps(share, one, opaque));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return x;
+}
+#endif
+
 } // namespace
 
 void raiseGlows(float* glows, const float* alpha, const uint8_t* taken, size_t n) {
@@ -243,6 +266,16 @@ void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* sha
     if (detail::haveAvx2()) return keepAwayAvx2(s, near, d, share, n);
 #endif
     keepAwayPlain(s, near, d, share, 0, n);
+}
+
+void coverageRow(const uint32_t* counts, const uint8_t* own, int width, int margin, float* alpha) {
+    const int reach = 2 * margin + 1;
+    const float window = float(reach) * float(reach); // exact below 2^24
+    int x = 0;
+#if LV_WINDOW_ROWS_AVX2
+    if (detail::haveAvx2()) x = coverageAvx2(counts, own, width, reach, window, alpha);
+#endif
+    for (; x < width; ++x) alpha[x] = own[x] ? 1.0f : float(counts[x + reach] - counts[x]) / window;
 }
 
 void starFreeBackground(const float* free, size_t freeStride, const float* share, const float* plain,

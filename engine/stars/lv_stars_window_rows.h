@@ -1,7 +1,8 @@
 // The row loops of the star-free background windows (lv_stars_detect.cpp): which pixels lie next to a
 // star, the samples kept away from the stars, the background they give, the runs of pixels
-// between the stars, and the glows a sprite raises in them. The float loops have an AVX2 form with the same
-// operations, chosen at run time, so every sample is the same. Not part of the engine's interface.
+// between the stars, the glows a sprite raises in them, and the alpha of a sprite's soft edge. The float
+// loops have an AVX2 form with the same operations, chosen at run time, so every sample is the same. Not part
+// of the engine's interface.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,13 @@ void keepAwayFromStars(const float* s, const uint8_t* near, float* d, float* sha
 // out of plane p at p x planeStride; out may be plain itself).
 void starFreeBackground(const float* free, size_t freeStride, const float* share, const float* plain,
                         float* out, size_t planeStride, int planes, size_t n);
+
+// The alpha of a row of `width` pixels of a sprite's soft edge: 1 where own[x] is set, else the
+// share of the window of (2 margin + 1)^2 pixels around pixel x that the star's region covers,
+// counts[x + 2 margin + 1] - counts[x] of them (counts holds width + 2 margin + 1 running counts).
+// The share is the single-precision quotient of the two integers, the very value their quotient in
+// double rounded to single is (53 >= 2 x 24 + 2 bits: the second rounding never changes the first),
+// for windows below 2^24 pixels (2 margin + 1 < 4096).
+void coverageRow(const uint32_t* counts, const uint8_t* own, int width, int margin, float* alpha);
 
 } // namespace lve::stars_detail
