@@ -8,6 +8,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "lv_engine_parallel.h"
 
 namespace {
 
@@ -129,6 +134,73 @@ template <int f> inline __m128i predict(__m128i a, __m128i b, __m128i c) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_UNFILTER_PACKED 1
+// predict<f> on four rows' pixels at once, one row to each 64-bit quarter.
+template <int f> [[gnu::target("avx2")]] inline __m256i predictFour(__m256i a, __m256i b, __m256i c) {
+    if constexpr (f == 1) {
+        return a;
+    } else if constexpr (f == 3) {
+        return _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);
+    } else {
+        static_assert(f == 4);
+        const __m256i bc = _mm256_sub_epi16(b, c), ac = _mm256_sub_epi16(a, c);
+        const __m256i pa = _mm256_abs_epi16(bc), pb = _mm256_abs_epi16(ac),
+                      pc = _mm256_abs_epi16(_mm256_add_epi16(bc, ac));
+        const __m256i least = _mm256_min_epi16(pc, _mm256_min_epi16(pa, pb));
+        return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, _mm256_cmpeq_epi16(least, pb)), a,
+                                  _mm256_cmpeq_epi16(least, pa));
+    }
+}
+
+// Steps t .. end - 1 of four rows (all under way: 3 <= t, end <= the row width) of pixels of at most
+// four bytes, as sideBySideSteps takes them, the four rows' pixels in one register. The pixel above
+// row j's is the one row j - 1 undid at the step before, still in the register: only row 0 reads the
+// row above from memory. a and c: each row's left and upper-left pixel, carried in and out.
+template <size_t bpp, int f>
+[[gnu::target("avx2")]] void fourRowsPacked(uint8_t* const* rows, const uint8_t* above, size_t t, size_t end,
+                                            __m128i* a, __m128i* c) {
+    static_assert(bpp <= 4);
+    __m256i left = _mm256_setr_epi64x(_mm_cvtsi128_si64(a[0]), _mm_cvtsi128_si64(a[1]),
+                                      _mm_cvtsi128_si64(a[2]), _mm_cvtsi128_si64(a[3]));
+    __m256i upperLeft = _mm256_setr_epi64x(_mm_cvtsi128_si64(c[0]), _mm_cvtsi128_si64(c[1]),
+                                           _mm_cvtsi128_si64(c[2]), _mm_cvtsi128_si64(c[3]));
+    const __m256i low = _mm256_set1_epi16(0xff);
+    uint8_t* const r0 = rows[0];
+    uint8_t* const r1 = rows[1] - bpp;
+    uint8_t* const r2 = rows[2] - 2 * bpp;
+    uint8_t* const r3 = rows[3] - 3 * bpp;
+    for (; t < end; ++t) {
+        const size_t at = t * bpp; // row j's pixel t - j
+        const __m256i b = _mm256_blend_epi32(_mm256_permute4x64_epi64(left, 0x90),
+                                             _mm256_castsi128_si256(loadPixel<bpp>(above + at)), 0x03);
+        const __m128i raw = _mm_setr_epi32(int(pixelBytes<bpp>(r0 + at)), int(pixelBytes<bpp>(r1 + at)),
+                                           int(pixelBytes<bpp>(r2 + at)), int(pixelBytes<bpp>(r3 + at)));
+        const __m256i v = _mm256_and_si256(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(raw), predictFour<f>(left, b, upperLeft)), low);
+        const __m256i bytes = _mm256_packus_epi16(v, v);
+        const __m128i first = _mm256_castsi256_si128(bytes), second = _mm256_extracti128_si256(bytes, 1);
+        putPixelBytes<bpp>(r0 + at, uint32_t(_mm_cvtsi128_si32(first)));
+        putPixelBytes<bpp>(r1 + at, uint32_t(_mm_extract_epi32(first, 1)));
+        putPixelBytes<bpp>(r2 + at, uint32_t(_mm_cvtsi128_si32(second)));
+        putPixelBytes<bpp>(r3 + at, uint32_t(_mm_extract_epi32(second, 1)));
+        left = v;
+        upperLeft = b;
+    }
+    const __m128i l0 = _mm256_castsi256_si128(left), l1 = _mm256_extracti128_si256(left, 1);
+    const __m128i u0 = _mm256_castsi256_si128(upperLeft), u1 = _mm256_extracti128_si256(upperLeft, 1);
+    a[0] = _mm_move_epi64(l0);
+    a[1] = _mm_unpackhi_epi64(l0, _mm_setzero_si128());
+    a[2] = _mm_move_epi64(l1);
+    a[3] = _mm_unpackhi_epi64(l1, _mm_setzero_si128());
+    c[0] = _mm_move_epi64(u0);
+    c[1] = _mm_unpackhi_epi64(u0, _mm_setzero_si128());
+    c[2] = _mm_move_epi64(u1);
+    c[3] = _mm_unpackhi_epi64(u1, _mm_setzero_si128());
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+#endif
+
 // Steps t0 .. t1 - 1 of K rows of filter f (row j starting at rows[j], filter byte skipped; row 0's row
 // above is `above`, row j's the row j - 1), each a pixel behind the row above it: at step t row j
 // undoes pixel t - j, whose upper neighbours the row above undid at the step before. All the rows take
@@ -162,6 +234,16 @@ void sideBySideSteps(uint8_t* const* rows, const uint8_t* above, size_t width, s
     const size_t ramp = size_t(K - 1);
     size_t t = t0;
     for (; t < std::min(t1, ramp); ++t) edgeStep(t);
+#if LV_UNFILTER_PACKED
+    if constexpr (K == 4 && bpp <= 4) {
+        // About half the instructions per pixel: the four rows share each vector operation.
+        static const bool packed = lve::detail::haveAvx2();
+        if (packed && t < std::min(t1, w)) {
+            fourRowsPacked<bpp, f>(rows, above, t, std::min(t1, w), a, c);
+            t = std::min(t1, w);
+        }
+    }
+#endif
     for (; t < std::min(t1, w); ++t) {
 #pragma GCC unroll 4
         for (int j = 0; j < K; ++j) step(j, t - size_t(j));

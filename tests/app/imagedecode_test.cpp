@@ -553,6 +553,13 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
              s.w = 37;
              s.h = 70;
          }},
+        {"rgba 8, runs of 5",
+         [](PngRecipe& s) {
+             s.filterRun = 5;
+             s.colour = 6;
+             s.w = 21;
+             s.h = 40;
+         }},
         {"rgba 8, runs of 3",
          [](PngRecipe& s) {
              s.filterRun = 3;
@@ -667,6 +674,7 @@ TEST(DecodeImageFile, PngFilesOpenAsTheToolkitReaderReadsThem) {
                                                "rgb 16, more rows than the decoder holds",
                                                "grey 8, many bands",
                                                "rgb 8, runs of 6",
+                                               "rgba 8, runs of 5",
                                                "rgba 8, runs of 3",
                                                "grey 8, runs of 4",
                                                "grey 16, runs of 5",
@@ -985,3 +993,4 @@ TEST(ImageLoadMode, ReportsHeaderAndDecodeResult) {
 }
 
 } // namespace
+
