@@ -1630,6 +1630,18 @@ using detail::storeFourAsFloat;
     guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
 }
 
+// The end of a vector output-and-range loop: the samples from j on in the plain loop, then the
+// lanes' running minima and maxima (ls, hs) and those samples joined into `range`.
+void guidedOutputRangeTail(const float* ls, const float* hs, size_t lanes, const float* g, const float* mA,
+                           const float* mB, float* out, size_t j, size_t n, OutputRange& range) {
+    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
+    float lo = INFINITY, hi = -INFINITY;
+    pieceRangePlain(ls, lanes, lo, hi);
+    pieceRangePlain(hs, lanes, lo, hi);
+    pieceRangePlain(out + j, n - j, lo, hi);
+    range.join(lo, hi);
+}
+
 // guidedOutputAvx2 with the piece's range joined into `range`: each four samples are read back as
 // they were stored (while in the first cache) into running minima and maxima (the vector min and max
 // keep the running value on NaN and on equal values, as the plain loop does).
@@ -1647,12 +1659,7 @@ using detail::storeFourAsFloat;
     _mm_storeu_ps(ls, lo4);
     _mm_storeu_ps(hs, hi4);
     _mm256_zeroupper(); // see lv_engine_parallel.h
-    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
-    float lo = INFINITY, hi = -INFINITY;
-    pieceRangePlain(ls, 4, lo, hi);
-    pieceRangePlain(hs, 4, lo, hi);
-    pieceRangePlain(out + j, n - j, lo, hi);
-    range.join(lo, hi);
+    guidedOutputRangeTail(ls, hs, 4, g, mA, mB, out, j, n, range);
 }
 
 // guidedOutputAvx2 eight samples at a time where the processor has AVX-512: the same double
@@ -1689,12 +1696,7 @@ guidedOutputRangeAvx512(const float* g, const float* mA, const float* mB, float*
     _mm256_storeu_ps(ls, lo8);
     _mm256_storeu_ps(hs, hi8);
     _mm256_zeroupper(); // see lv_engine_parallel.h
-    guidedOutputPlain(g + j, mA + j, mB + j, out + j, n - j);
-    float lo = INFINITY, hi = -INFINITY;
-    pieceRangePlain(ls, 8, lo, hi);
-    pieceRangePlain(hs, 8, lo, hi);
-    pieceRangePlain(out + j, n - j, lo, hi);
-    range.join(lo, hi);
+    guidedOutputRangeTail(ls, hs, 8, g, mA, mB, out, j, n, range);
 }
 #endif
 
