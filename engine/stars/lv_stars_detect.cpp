@@ -47,6 +47,11 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LV_DETECT_AVX2 1
+#endif
+
 namespace lve {
 
 namespace {
@@ -71,6 +76,67 @@ inline int histBin(float v) {
 using stars_detail::thresholdWeight;
 
 using Histogram = std::array<size_t, kHistBins>;
+// A band's counts, which a band of rows cannot overflow between two flushes (see measureStatistics):
+// the eight histograms a band fills at once fit into a core's first-level cache at this width.
+using BandCounts = std::array<uint32_t, kHistBins>;
+constexpr size_t kWays = 4; // see measureStatistics
+
+// Counts `count` samples of the brightest and residual planes into `level` and `hist` (kWays of each,
+// sample k into way k % kWays) and returns the largest brightest value above `top`.
+float countRowPlain(const float* brightest, const float* residual, size_t count, BandCounts* level,
+                    BandCounts* hist, float top, size_t i = 0) {
+    for (; i < count; ++i) {
+        top = std::max(top, brightest[i]);
+        ++level[i % kWays][size_t(histBin(brightest[i]))];
+        ++hist[i % kWays][size_t(histBin(residual[i]))];
+    }
+    return top;
+}
+
+#if LV_DETECT_AVX2
+// Eight samples' bins at a time, as histBin gives them: _mm256_max_ps(v, 0) is v > 0 ? v : 0 (NaN
+// too), _mm256_min_ps(a, 1) is a < 1 ? a : 1, the conversion truncates; a compiled histBin branched
+// on each sample (the residual is half zeros). The largest value goes lane by lane: each lane starts
+// at 0 and only takes larger values, so it ends at 0 or at the largest value it saw, and the
+// largest of the lanes is what one running std::max gives.
+[[gnu::target("avx2")]] float countRowAvx2(const float* brightest, const float* residual, size_t count,
+                                           BandCounts* level, BandCounts* hist, float top) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+                 bins = _mm256_set1_ps(float(kHistBins));
+    const __m256i last = _mm256_set1_epi32(kHistBins - 1);
+    __m256 most = zero;
+    alignas(32) int32_t lb[8], rb[8];
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 b = _mm256_loadu_ps(brightest + i);
+        most = _mm256_max_ps(b, most);
+        const __m256 r = _mm256_loadu_ps(residual + i);
+        const __m256 heldB = _mm256_min_ps(_mm256_max_ps(b, zero), one);
+        const __m256 heldR = _mm256_min_ps(_mm256_max_ps(r, zero), one);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lb),
+                           _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(heldB, bins)), last));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb),
+                           _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(heldR, bins)), last));
+        for (size_t k = 0; k < 8; ++k) {
+            ++level[k % kWays][size_t(lb[k])];
+            ++hist[k % kWays][size_t(rb[k])];
+        }
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, most);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    for (const float v : lanes) top = std::max(top, v);
+    return countRowPlain(brightest, residual, count, level, hist, top, i);
+}
+#endif
+
+float countRow(const float* brightest, const float* residual, size_t count, BandCounts* level,
+               BandCounts* hist, float top) {
+#if LV_DETECT_AVX2
+    if (detail::haveAvx2()) return countRowAvx2(brightest, residual, count, level, hist, top);
+#endif
+    return countRowPlain(brightest, residual, count, level, hist, top);
+}
 
 // The median and sigma of residualStats from the histogram of n values.
 void statsOfHistogram(const Histogram& hist, size_t n, double& median, double& sigma);
@@ -1832,40 +1898,40 @@ void measureStatistics(int w, int h, StarDetectionCache::Parts& basis, int threa
     const float* const brightest = basis.brightestAt;
     // Level and residual statistics from one histogram of each per band of rows (counts and the
     // largest level add up the same whatever the split), and the clip level from the same rows while
-    // they are at hand. Most samples of a photograph fall in a few bins: each band counts into four
-    // histograms of each in turn, so that an increment does not wait for the one before it in the
-    // same bin.
-    constexpr size_t kWays = 4;
+    // they are at hand. Most samples of a photograph fall in a few bins: each band counts into
+    // kWays histograms of each in turn, so that an increment does not wait for the one before it in
+    // the same bin; they hold 32-bit counts (eight of 64 bits were twice the first-level cache),
+    // added into the band's own before any could overflow.
     const int parts = threads > 1 ? std::min(threads * 4, h) : 1;
     std::vector<Histogram> levels(size_t(parts), Histogram{}), hists(size_t(parts), Histogram{});
     std::vector<float> tops(size_t(parts), 0.0f), clips(size_t(parts), 0.0f);
     detail::runBlocks(size_t(parts), threads, [&](size_t b) {
         const int y0 = int(int64_t(b) * h / parts), y1 = int(int64_t(b + 1) * h / parts);
-        std::vector<Histogram> level(kWays, Histogram{}), hist(kWays, Histogram{});
+        std::vector<BandCounts> level(kWays, BandCounts{}), hist(kWays, BandCounts{});
+        Histogram& levelOf = levels[b];
+        Histogram& histOf = hists[b];
+        const auto flush = [&] {
+            for (size_t k = 0; k < kWays; ++k)
+                for (size_t bin = 0; bin < size_t(kHistBins); ++bin) {
+                    levelOf[bin] += level[k][bin];
+                    histOf[bin] += hist[k][bin];
+                    level[k][bin] = hist[k][bin] = 0;
+                }
+        };
+        constexpr size_t kMostCounted = size_t(1) << 31;
+        size_t counted = 0;
         float top = 0.0f, clip = 0.0f;
         for (int y = y0; y < y1; ++y) {
-            const size_t i0 = size_t(y) * rowLength, i1 = i0 + rowLength;
-            size_t i = i0;
-            for (; i + kWays <= i1; i += kWays)
-                for (size_t k = 0; k < kWays; ++k) {
-                    top = std::max(top, brightest[i + k]);
-                    ++level[k][size_t(histBin(brightest[i + k]))];
-                    ++hist[k][size_t(histBin(residual[i + k]))];
-                }
-            for (; i < i1; ++i) {
-                top = std::max(top, brightest[i]);
-                ++level[0][size_t(histBin(brightest[i]))];
-                ++hist[0][size_t(histBin(residual[i]))];
+            if (counted + rowLength > kMostCounted) {
+                flush();
+                counted = 0;
             }
+            const size_t i0 = size_t(y) * rowLength;
+            top = countRow(brightest + i0, residual + i0, rowLength, level.data(), hist.data(), top);
+            counted += rowLength;
             clip = stars_detail::clipLevelOfRows(brightest, w, h, y, y + 1, clip);
         }
-        for (size_t k = 1; k < kWays; ++k)
-            for (size_t bin = 0; bin < size_t(kHistBins); ++bin) {
-                level[0][bin] += level[k][bin];
-                hist[0][bin] += hist[k][bin];
-            }
-        levels[b] = level[0];
-        hists[b] = hist[0];
+        flush();
         tops[b] = top;
         clips[b] = clip;
     });
@@ -1990,16 +2056,16 @@ void measureBanded(const Image& source, StarDetectionCache::Parts& basis, float 
     measureStatistics(w, h, basis, threads);
 }
 
-// The background (every plane of the source blurred) into `planes`, of the source's shape.
+// The background (every plane of the source blurred) into `planes`, of the source's shape: the
+// blur writes its rows there itself (rows it wrote into its own scratch and a copy of them into the
+// planes were a pass over three planes more, with the same bits).
 void blurInto(const Image& source, float sigma, float* planes, DetectionProgress& progress) {
     const int w = source.width, h = source.height, c = source.channels;
-    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
+    const size_t n = size_t(w) * size_t(h);
     for (int ch = 0; ch < c; ++ch) {
-        float* const out = planes + size_t(ch) * n;
-        detail::blurPlaneRows(source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f,
-                              [&](int y, int x0, int x1, const float* blurred) {
-                                  std::copy_n(blurred, x1 - x0, out + size_t(y) * rowLength + size_t(x0));
-                              });
+        detail::blurPlaneRows(
+            source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f, [](int, int, int, const float*) {},
+            planes + size_t(ch) * n);
         progress.within(step::kLikeness, step::kBackground, double(ch + 1) / double(c));
     }
 }

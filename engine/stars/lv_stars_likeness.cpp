@@ -1031,28 +1031,43 @@ std::vector<ClippedDisc> clippedDiscs(const LikenessField& field) {
     const size_t n = size_t(w) * size_t(h);
     const float clip = kPlateau * field.clip;
     const float* b = field.brightest;
-    // Distance (in 3-4 chamfer steps) of every plateau pixel from the
-    // plateau's edge; 0 off the plateau.
-    // The plane is written whole by bands of rows side by side (its pages are first touched there
-    // too, rather than all on one thread).
-    std::unique_ptr<uint16_t[]> distance(new uint16_t[n]);
-    uint16_t* const dist = distance.get();
     // Rows holding plateau pixels: the passes below change nothing elsewhere (every distance there is
-    // 0), and a photograph has few of them.
+    // 0), and a photograph has few of them. A row's scan ends with the block of its first plateau
+    // pixel (blocks of a fixed count, which the compiler turns into vector compares).
     std::vector<uint8_t> plateauRow(size_t(h), 0);
     detail::forRowBands(h, n, [&](int y0, int y1) {
+        constexpr size_t kBlock = 64;
+        const size_t across = size_t(w);
         for (int y = y0; y < y1; ++y) {
-            const size_t row = size_t(y) * size_t(w);
-            uint8_t any = 0;
-            for (size_t i = row; i < row + size_t(w); ++i) {
-                const bool on = b[i] >= clip;
-                dist[i] = on ? uint16_t(std::numeric_limits<uint16_t>::max() / 2) : uint16_t(0);
-                any |= on ? 1 : 0;
-            }
-            plateauRow[size_t(y)] = any;
+            const float* const row = b + size_t(y) * across;
+            bool any = false;
+            size_t x = 0;
+            for (; x + kBlock <= across && !any; x += kBlock)
+                for (size_t k = 0; k < kBlock; ++k) any |= row[x + k] >= clip;
+            for (; x < across && !any; ++x) any = row[x] >= clip;
+            plateauRow[size_t(y)] = any ? 1 : 0;
         }
     });
     if (std::find(plateauRow.begin(), plateauRow.end(), 1) == plateauRow.end()) return out;
+    // Distance (in 3-4 chamfer steps) of every plateau pixel from the
+    // plateau's edge; 0 off the plateau. The passes below read the rows of plateau and the rows next
+    // to them alone: only those are written (a fifth of a photograph's rows held plateau, and the
+    // whole plane was as many fresh pages again), by bands of rows side by side (its pages are
+    // first touched there too, rather than all on one thread).
+    std::unique_ptr<uint16_t[]> distance(new uint16_t[n]);
+    uint16_t* const dist = distance.get();
+    const auto readRow = [&](int y) {
+        return plateauRow[size_t(y)] || (y > 0 && plateauRow[size_t(y - 1)]) ||
+               (y + 1 < h && plateauRow[size_t(y + 1)]);
+    };
+    detail::forRowBands(h, n, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (!readRow(y)) continue;
+            const size_t row = size_t(y) * size_t(w);
+            for (size_t i = row; i < row + size_t(w); ++i)
+                dist[i] = b[i] >= clip ? uint16_t(std::numeric_limits<uint16_t>::max() / 2) : uint16_t(0);
+        }
+    });
     // A row without plateau keeps its distances 0, and the passes read no farther than the next row:
     // each run of plateau rows between such rows is measured on its own, side by side, with the
     // operations the passes over the whole plane give it, in their order.
