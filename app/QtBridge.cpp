@@ -86,19 +86,57 @@ namespace {
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return x;
 }
+
+constexpr __mmask16 kEveryLane = 0xFFFF;
+
+// eightBytes of sixteen samples where the processor has AVX-512: the same single-precision multiply and
+// add (contraction off: the target has fused multiply-add), the same truncation and the same limits
+// (NaN fails both comparisons, so it ends as 0).
+[[gnu::target("avx2,avx512f"), gnu::optimize("fp-contract=off"), gnu::always_inline]] inline __m512i
+sixteenBytes(const float* p) {
+    const __m512 t =
+        _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p), _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f));
+    const __mmask16 top = _mm512_cmp_ps_mask(t, _mm512_set1_ps(255.0f), _CMP_GE_OQ);
+    const __mmask16 above = _mm512_cmp_ps_mask(t, _mm512_setzero_ps(), _CMP_GT_OQ);
+    return _mm512_mask_blend_epi32(top, _mm512_maskz_cvttps_epi32(above, t), _mm512_set1_epi32(255));
+}
+
+// writeRowAvx2 sixteen pixels at a time (the picture's conversion is a few hundredths of a change's
+// work, bound by its instructions): the same bytes; the last pixels are writeRowAvx2's.
+[[gnu::target("avx2,avx512f"), gnu::optimize("fp-contract=off")]] int
+writeRowAvx512(const float* r, const float* g, const float* b, bool colour, int n, uchar* line) {
+    int x = 0;
+    const __m512i alpha = _mm512_set1_epi32(int(0xff000000u));
+    for (; x + 16 <= n; x += 16) {
+        const __m512i red = sixteenBytes(r + x);
+        const __m512i green = colour ? sixteenBytes(g + x) : red;
+        const __m512i blue = colour ? sixteenBytes(b + x) : red;
+        // The masked shifts over every lane: the plain ones start from an undefined register, which
+        // this compiler takes for one read uninitialised.
+        const __m512i px =
+            _mm512_or_si512(_mm512_or_si512(red, _mm512_maskz_slli_epi32(kEveryLane, green, 8)),
+                            _mm512_or_si512(_mm512_maskz_slli_epi32(kEveryLane, blue, 16), alpha));
+        _mm512_storeu_si512(line + size_t(x) * 4, px);
+    }
+    return x + writeRowAvx2(r + x, g + x, b + x, colour, n - x, line + size_t(x) * 4);
+}
 #endif
 
 void writeRows(const float* r, const float* g, const float* b, bool colour, int w, int first, int y0, int y1,
                uchar* bits, qsizetype stride) {
 #if LV_DISPLAY_AVX2
     const bool wide = lve::detail::haveAvx2();
+    const bool wider = wide && lve::detail::haveAvx512Vl();
 #endif
     for (int y = y0; y < y1; ++y) {
         uchar* line = bits + qsizetype(y) * stride;
         const size_t row = size_t(y - first) * size_t(w);
         int x = 0;
 #if LV_DISPLAY_AVX2
-        if (wide) x = writeRowAvx2(r + row, g + row, b + row, colour, w, line);
+        if (wider)
+            x = writeRowAvx512(r + row, g + row, b + row, colour, w, line);
+        else if (wide)
+            x = writeRowAvx2(r + row, g + row, b + row, colour, w, line);
 #endif
         for (; x < w; ++x) {
             const size_t i = row + size_t(x);

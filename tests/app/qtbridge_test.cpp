@@ -66,7 +66,7 @@ TEST(ToQImage, EveryPlaceInARowGivesTheByteOfThePixelAlone) {
         one.data = {v};
         return lve_qt::toQImage(one).constScanLine(0)[0];
     };
-    for (const int width : {7, 8, 19, 40}) {
+    for (const int width : {7, 8, 19, 40, 61}) {
         for (const bool colour : {true, false}) {
             SCOPED_TRACE(testing::Message() << width << (colour ? " colour" : " grey"));
             const int height = int((values.size() + size_t(width) - 1) / size_t(width));
