@@ -89,9 +89,9 @@ namespace {
 
 constexpr __mmask16 kEveryLane = 0xFFFF;
 
-// eightBytes of sixteen samples where the processor has AVX-512: the same single-precision multiply and
-// add (contraction off: the target has fused multiply-add), the same truncation and the same limits
-// (NaN fails both comparisons, so it ends as 0).
+// eightBytes' steps on sixteen samples where the processor has AVX-512: the same single-precision
+// multiply and add (contraction off: the target has fused multiply-add), the same truncation and the same
+// limits (NaN fails both comparisons, so it ends as 0).
 [[gnu::target("avx2,avx512f"), gnu::optimize("fp-contract=off"), gnu::always_inline]] inline __m512i
 sixteenBytes(const float* p) {
     const __m512 t =
