@@ -1,6 +1,7 @@
 // How the light of a detection falls off from its centre; see lv_stars_profile.h.
 #include "lv_stars_profile.h"
 
+#include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars_select.h"
 
@@ -329,24 +330,37 @@ double openSkyLevel(const float* brightest, int width, int height) {
     std::vector<std::vector<uint32_t>> counts(parts);
     constexpr uint8_t kNan = 1, kPlusZero = 2, kMinusZero = 4;
     std::vector<uint8_t> seen(parts, 0);
-    // First by the high half (within: false), then the low half of those whose high half is `high`.
-    auto histogram = [&](bool within, uint32_t high) {
+    // The samples' keys, kept by the first count for the second: a step of 7 floats reads every
+    // cache line of the plane, so a second pass over the plane read seven times the keys' bytes.
+    // Each part writes its own range (its pages fault in on the part's thread).
+    const detail::ScratchArray<uint32_t> keys(count, detail::Prefault::Later);
+    uint32_t* const keyAt = keys.get();
+    // First by the high half of every sample's key, kept as it goes.
+    detail::runBlocks(parts, threads, [&](size_t part) {
+        std::vector<uint32_t>& bins = counts[part];
+        bins.assign(kBins, 0);
+        const size_t b = count * part / parts, e = count * (part + 1) / parts;
+        uint8_t flags = 0;
+        for (size_t s = b; s < e; ++s) {
+            const float v = brightest[s * kSkyStep];
+            const uint32_t key = orderKey(v);
+            flags |= uint8_t((v != v ? kNan : 0) | (key == 0x80000000u ? kPlusZero : 0) |
+                             (key == 0x7fffffffu ? kMinusZero : 0));
+            keyAt[s] = key;
+            bins[key >> 16]++;
+        }
+        seen[part] = flags;
+    });
+    // Then by the low half of those whose high half is `high`.
+    auto within = [&](uint32_t high) {
         detail::runBlocks(parts, threads, [&](size_t part) {
             std::vector<uint32_t>& bins = counts[part];
             bins.assign(kBins, 0);
             const size_t b = count * part / parts, e = count * (part + 1) / parts;
-            uint8_t flags = 0;
             for (size_t s = b; s < e; ++s) {
-                const float v = brightest[s * kSkyStep];
-                const uint32_t key = orderKey(v);
-                flags |= uint8_t((v != v ? kNan : 0) | (key == 0x80000000u ? kPlusZero : 0) |
-                                 (key == 0x7fffffffu ? kMinusZero : 0));
-                if (!within)
-                    bins[key >> 16]++;
-                else if ((key >> 16) == high)
-                    bins[key & 0xffffu]++;
+                const uint32_t key = keyAt[s];
+                if ((key >> 16) == high) bins[key & 0xffffu]++;
             }
-            seen[part] = flags;
         });
     };
     // The bin holding the rank-th smallest of the counted samples, and the rank within it.
@@ -359,13 +373,12 @@ double openSkyLevel(const float* brightest, int width, int height) {
         }
         return uint32_t(kBins - 1);
     };
-    histogram(false, 0);
     uint8_t flags = 0;
     for (const uint8_t f : seen) flags |= f;
     if (flags & kNan) return sampledSmallest(brightest, n, k);
     size_t rank = k;
     const uint32_t high = binOf(rank);
-    histogram(true, high);
+    within(high);
     const uint32_t low = binOf(rank);
     const float level = fromOrderKey((high << 16) | low);
     if (level == 0.0f && (flags & kPlusZero) && (flags & kMinusZero)) return sampledSmallest(brightest, n, k);
