@@ -52,6 +52,9 @@ public:
         redirect("XDG_DATA_HOME", base + QStringLiteral("/data"));
         redirect("XDG_CACHE_HOME", base + QStringLiteral("/cache"));
         redirect("XDG_STATE_HOME", base + QStringLiteral("/state"));
+        // Mesa would keep its shader cache below the cache folder, written from a thread of its own
+        // that can still be writing while the folder is removed, leaving it behind.
+        setEnv("MESA_SHADER_CACHE_DISABLE", QByteArrayLiteral("true"));
         pointSettingsAt(base + QStringLiteral("/config"));
     }
 
