@@ -1752,12 +1752,31 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     // Two bands a thread even out the threads' unequal speeds, where bands of 32r rows leave the rows
     // recomputed for the neighbours' reach few; a band a thread otherwise, of at least 8r rows.
     const int64_t even = std::min<int64_t>(int64_t(threads) * 2, int64_t(H) / (int64_t(32) * r));
-    const int bands = int(std::min<int64_t>(std::max<int64_t>(threads, even), int64_t(H) / (int64_t(8) * r)));
-    if (bands < 1 || (bands < 2 && threads > 1)) return false;
+    const int most = int(std::min<int64_t>(INT32_MAX, int64_t(H) / (int64_t(8) * r)));
+    if (most < 1 || (most < 2 && threads > 1)) return false;
     const size_t w = size_t(W);
-    auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
     const bool aliased = out == P || out == M || out == I;
+    const int jobs = M ? 3 : 4;
+    // Strips whose rings and rows fit a core's cache beside what streams through it, and at least the
+    // reach wide (a strip holds back that many columns for the next one).
+    constexpr int64_t kStripFloats = int64_t(3) << 16;
+    const int slots1 = 2 * r + kTapRows;                // horizontal rows of the four means
+    const int slots2 = 2 * r + kTapRows + kTapRows - 1; // horizontal rows of a and b (made ahead)
+    const int64_t perColumn = int64_t(jobs) * slots1 + 6 * kTapRows + 2 * slots2 + 2 * kTapRows;
     const int reach = 2 * r; // of the output's samples into what it reads
+    const int strip = int(std::min<int64_t>(W, std::max<int64_t>({kStripFloats / perColumn, 64, reach})));
+    const int strips = int((int64_t(W) + strip - 1) / strip);
+    // Where nothing written is read, a band's strips are pieces of their own: a strip reads only its
+    // own band's rows and columns, so any thread may take it. Pieces of a band by a strip each, four
+    // or more a thread, leave the last piece's wait short (two bands a thread, one piece each, kept
+    // every thread but one waiting for the slowest band, a fifth of the pass at 24 MP) and need no
+    // more bands than there are threads, whose edge rows are worked twice.
+    const bool byStrip = !aliased && strips > 1;
+    const int64_t wanted = byStrip ? std::max<int64_t>(threads, (int64_t(4) * threads + strips - 1) / strips)
+                                   : std::max<int64_t>(threads, even);
+    const int bands = int(std::min<int64_t>(wanted, most));
+    const int pieces = byStrip ? bands * strips : bands;
+    auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
     // Output rows within the reach of an inner boundary, kept until every band is done.
     const size_t edgeRows = size_t(2 * reach);
     const EdgeRows edges(aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0);
@@ -1770,14 +1789,6 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         return nullptr;
     };
 
-    const int slots1 = 2 * r + kTapRows;                // horizontal rows of the four means
-    const int slots2 = 2 * r + kTapRows + kTapRows - 1; // horizontal rows of a and b (made ahead)
-    const int jobs = M ? 3 : 4;
-    // Strips whose rings and rows fit a core's cache beside what streams through it, and at least the
-    // reach wide (a strip holds back that many columns for the next one).
-    constexpr int64_t kStripFloats = int64_t(3) << 16;
-    const int64_t perColumn = int64_t(jobs) * slots1 + 6 * kTapRows + 2 * slots2 + 2 * kTapRows;
-    const int strip = int(std::min<int64_t>(W, std::max<int64_t>({kStripFloats / perColumn, 64, reach})));
     const int widest = std::min(W, strip + 2 * r);
     const double e = double(eps);
 
@@ -1785,12 +1796,14 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                                sixth(progress, 3), sixth(progress, 4), sixth(progress, 5)};
     const int stepPlanes[6] = {guidePlanes, imagePlanes, guidePlanes, guidePlanes, guidePlanes, guidePlanes};
     GroupProgress reporter(blur, steps, stepPlanes, 6);
-    std::atomic<int> finished{0};
+    std::atomic<int64_t> finished{0}; // output samples
     const std::thread::id caller = std::this_thread::get_id();
     const float* const kw = blur.centre();
 
-    detail::runBlocks(size_t(bands), threads, [&](size_t bi) {
-        const int b = int(bi);
+    detail::runBlocks(size_t(pieces), threads, [&](size_t piece) {
+        const int b = byStrip ? int(piece / size_t(strips)) : int(piece);
+        const int firstX = byStrip ? int(piece % size_t(strips)) * strip : 0;
+        const int lastX = byStrip ? std::min(W, firstX + strip) : W;
         const int y0 = bandStart(b), y1 = bandStart(b + 1);
         const int m0 = std::max(0, y0 - r), m1 = std::min(H, y1 + r); // rows of a and b needed
         const size_t sw = size_t(strip), aw = size_t(widest);
@@ -1815,7 +1828,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         const BlurJob* const job = M ? all + 1 : all;
         std::vector<const float*> tapRows(size_t(2 * r + kTapRows));
         int parity = 0;
-        for (int x0 = 0; x0 < W; x0 += strip) {
+        for (int x0 = firstX; x0 < lastX; x0 += strip) {
             const int x1 = std::min(W, x0 + strip);
             const int ax0 = std::max(0, x0 - r), ax1 = std::min(W, x1 + r); // columns of a and b
             const int sa = std::max(0, ax0 - r), se = std::min(W, ax1 + r); // columns of the sources
@@ -1899,8 +1912,9 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                                     size_t(reach) * sizeof(float));
             parity = 1 - parity;
         }
-        const int total = finished.fetch_add(y1 - y0, std::memory_order_acq_rel) + (y1 - y0);
-        if (std::this_thread::get_id() == caller) reporter.rows(total);
+        const int64_t done = int64_t(y1 - y0) * (lastX - firstX);
+        const int64_t total = finished.fetch_add(done, std::memory_order_acq_rel) + done;
+        if (std::this_thread::get_id() == caller) reporter.rows(int(total / W));
     });
     if (aliased && bands > 1)
         for (int b = 0; b < bands; ++b)
