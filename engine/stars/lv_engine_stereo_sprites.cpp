@@ -567,27 +567,54 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
                 out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
     });
 
-    // Two passes over the stars: count the entries of every band, then file
-    // the stars in list order.
+    // Two passes over the stars: count the entries of every band, then file the stars in list order.
+    // Both run over consecutive runs of the list on a few threads (on the calling thread alone the
+    // filing of both eyes kept every other core waiting about 13 ms at 24 MP): each run places its own
+    // stars and counts its entries per band, and the runs' counts, taken band by band in list order,
+    // give every run its own slots in each band, so a band's stars keep the list's order whatever the
+    // split.
     const SpriteView v{parallax, convergence, dx, dy, maxDisparity, scale, out.cx, out.cy};
-    std::vector<uint32_t> firstBand, lastBand; // per placed star
-    std::vector<uint32_t> placed;
-    Placement p;
-    for (size_t i = 0; i < stars.size(); ++i) {
-        if (!drawable(stars[i]) || !place(stars[i], v, out.width, out.height, p)) continue;
-        const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
-        const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
-        if (p.r0 > p.r1) continue;
-        placed.push_back(uint32_t(i));
-        firstBand.push_back(b0);
-        lastBand.push_back(b1);
-        for (uint32_t b = b0; b <= b1; ++b) ++out.first[size_t(b) + 1];
+    const size_t count = stars.size();
+    const int threads = workerCount(count * 64);
+    const size_t runs = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
+    struct Run {
+        std::vector<uint32_t> placed, firstBand, lastBand; // per placed star
+        std::vector<uint32_t> slot;                        // per band: its entries, then its next slot
+    };
+    std::vector<Run> filed(runs);
+    auto runStart = [&](size_t r) { return size_t(uint64_t(r) * count / runs); };
+    runBlocks(runs, threads, [&](size_t r) {
+        Run& run = filed[r];
+        run.slot.assign(bands, 0);
+        Placement p;
+        for (size_t i = runStart(r); i < runStart(r + 1); ++i) {
+            if (!drawable(stars[i]) || !place(stars[i], v, out.width, out.height, p)) continue;
+            const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
+            const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
+            if (p.r0 > p.r1) continue;
+            run.placed.push_back(uint32_t(i));
+            run.firstBand.push_back(b0);
+            run.lastBand.push_back(b1);
+            for (uint32_t b = b0; b <= b1; ++b) ++run.slot[b];
+        }
+    });
+    uint32_t at = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        out.first[b] = at;
+        for (Run& run : filed) {
+            const uint32_t entries = run.slot[b];
+            run.slot[b] = at;
+            at += entries;
+        }
     }
-    for (size_t b = 0; b < bands; ++b) out.first[b + 1] += out.first[b];
-    out.stars.resize(out.first[bands]);
-    std::vector<uint32_t> fill(out.first.begin(), out.first.end() - 1);
-    for (size_t k = 0; k < placed.size(); ++k)
-        for (uint32_t b = firstBand[k]; b <= lastBand[k]; ++b) out.stars[fill[b]++] = placed[k];
+    out.first[bands] = at;
+    out.stars.resize(at);
+    runBlocks(runs, threads, [&](size_t r) {
+        Run& run = filed[r];
+        for (size_t k = 0; k < run.placed.size(); ++k)
+            for (uint32_t b = run.firstBand[k]; b <= run.lastBand[k]; ++b)
+                out.stars[run.slot[b]++] = run.placed[k];
+    });
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -447,6 +448,44 @@ TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
                     ASSERT_EQ(std::memcmp(&want, &have, sizeof(float)), 0)
                         << x << "," << y << " plane " << ch;
                 }
+    }
+}
+
+// Sprites filed band by band (some stars without depth, some off the view, many straddling bands) and
+// drawn one band at a time give the whole view's pixels on any number of threads, with the same filing.
+TEST(StarSprites, SpritesFiledInBandsOnAnyNumberOfThreadsDrawTheWholeView) {
+    constexpr int W = 300, H = 200, kBandRows = 7;
+    std::vector<Star> stars = scatteredSprites(W, H, 3000, 5);
+    for (size_t i = 0; i < stars.size(); i += 7) stars[i].depth = -1.0f; // not drawn
+    for (size_t i = 3; i < stars.size(); i += 11) stars[i].y += 2.0 * H; // below the view
+    const Image scene = blockyScene(W, H);
+    Image whole = filled(W, H, 1, 0.1f);
+    lve::drawStarSprites(stars, whole, 20, 0.4, -1, 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
+    lve::detail::SpriteBands alone;
+    {
+        const lve::detail::WorkerCountOverride one(1);
+        lve::detail::layoutStarSprites(stars, W, H, 20, 0.4, -1, 0.3, 6, 0.2, -1, -1, kBandRows, alone);
+    }
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride count(threads);
+        lve::detail::SpriteBands layout;
+        lve::detail::layoutStarSprites(stars, W, H, 20, 0.4, -1, 0.3, 6, 0.2, -1, -1, kBandRows, layout);
+        EXPECT_EQ(layout.first, alone.first);
+        EXPECT_EQ(layout.stars, alone.stars);
+        Image got = filled(W, H, 1, 0.1f);
+        for (int b = 0; b * kBandRows < H; ++b) {
+            const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
+            Image band = filled(W, rows, 1, 0.1f);
+            lve::detail::drawStarSpritesBand(stars, layout, b, band, scene.data.data() + size_t(y0) * W,
+                                             0.6f);
+            for (int ch = 0; ch < 3; ++ch)
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < W; ++x)
+                        got.data[size_t(ch) * got.planeSize() + size_t(y0 + y) * W + size_t(x)] =
+                            at(band, ch, x, y);
+        }
+        ASSERT_EQ(std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)), 0);
     }
 }
 
