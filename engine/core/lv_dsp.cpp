@@ -1766,20 +1766,30 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     const int reach = 2 * r; // of the output's samples into what it reads
     const int strip = int(std::min<int64_t>(W, std::max<int64_t>({kStripFloats / perColumn, 64, reach})));
     const int strips = int((int64_t(W) + strip - 1) / strip);
-    // Where nothing written is read, a band's strips are pieces of their own: a strip reads only its
-    // own band's rows and columns, so any thread may take it. Pieces of a band by a strip each, four
-    // or more a thread, leave the last piece's wait short (two bands a thread, one piece each, kept
-    // every thread but one waiting for the slowest band, a fifth of the pass at 24 MP) and need no
-    // more bands than there are threads, whose edge rows are worked twice.
-    const bool byStrip = !aliased && strips > 1;
+    // A band's strips are pieces of their own, which any thread may take: a strip reads only its own
+    // band's rows and columns and their reach. Pieces of a band by a strip each, four or more a
+    // thread, leave the last piece's wait short (two bands a thread, one piece each, kept every
+    // thread but one waiting for the slowest band, a fifth of the pass at 24 MP) and need no more
+    // bands than there are threads, whose edge rows are worked twice. When the output is also read,
+    // the columns within the reach of an inner strip boundary wait beside the edge rows until every
+    // piece is done (strips narrower than twice the reach keep to one thread a band, strip after strip).
+    const bool byStrip = strips > 1 && (!aliased || strip >= 2 * reach);
+    const bool holdColumns = aliased && byStrip;
     const int64_t wanted = byStrip ? std::max<int64_t>(threads, (int64_t(4) * threads + strips - 1) / strips)
                                    : std::max<int64_t>(threads, even);
     const int bands = int(std::min<int64_t>(wanted, most));
     const int pieces = byStrip ? bands * strips : bands;
     auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
-    // Output rows within the reach of an inner boundary, kept until every band is done.
+    // Output rows within the reach of an inner boundary, kept until every band is done, and after them
+    // the columns within the reach of an inner strip boundary of the other rows.
     const size_t edgeRows = size_t(2 * reach);
-    const EdgeRows edges(aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0);
+    const size_t edgeFloats = aliased && bands > 1 ? size_t(bands) * edgeRows * w : 0;
+    const size_t heldColumns = size_t(2 * reach);
+    const EdgeRows edges(edgeFloats + (holdColumns ? size_t(strips - 1) * size_t(H) * heldColumns : 0));
+    // Columns k x strip - reach .. k x strip + reach - 1 of row y, for inner strip boundary k.
+    auto columnsHeld = [&](int k, int y) {
+        return edges.get() + edgeFloats + (size_t(k - 1) * size_t(H) + size_t(y)) * heldColumns;
+    };
     auto edgeRow = [&](int b, int y) -> float* {
         if (!aliased || bands < 2) return nullptr;
         const int y0 = bandStart(b), y1 = bandStart(b + 1);
@@ -1810,7 +1820,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         const size_t ring1Floats = size_t(jobs) * size_t(slots1) * aw;
         const size_t ring2Floats = size_t(2) * size_t(slots2) * sw;
         const size_t bandRows = size_t(y1 - y0);
-        const size_t holdFloats = aliased ? 2 * bandRows * size_t(reach) : 0;
+        const size_t holdFloats = aliased && !holdColumns ? 2 * bandRows * size_t(reach) : 0;
         const BandRows scratch(ring1Floats + w + size_t(6 * kTapRows) * aw + ring2Floats +
                                size_t(2 * kTapRows) * sw + holdFloats);
         float* const ring1 = scratch.get();
@@ -1895,6 +1905,20 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                         guidedOutput(I + at, meanA[j], meanB[j], edge + x0, size_t(n), range);
                         continue;
                     }
+                    if (holdColumns) {
+                        // The columns a neighbouring strip reads wait.
+                        const int left = x0 > 0 ? reach : 0, right = x1 < W ? reach : 0;
+                        if (left > 0)
+                            guidedOutput(I + at, meanA[j], meanB[j], columnsHeld(x0 / strip, y + j) + reach,
+                                         size_t(left), range);
+                        guidedOutput(I + at + size_t(left), meanA[j] + left, meanB[j] + left,
+                                     out + at + size_t(left), size_t(n - left - right), range);
+                        if (right > 0)
+                            guidedOutput(I + at + size_t(n - right), meanA[j] + (n - right),
+                                         meanB[j] + (n - right), columnsHeld(x1 / strip, y + j),
+                                         size_t(right), range);
+                        continue;
+                    }
                     // Aliased, the columns the next strip reads wait.
                     const int keep = aliased && x1 < W ? reach : 0;
                     guidedOutput(I + at, meanA[j], meanB[j], out + at, size_t(n - keep), range);
@@ -1905,7 +1929,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                 y += m;
             }
             // This strip has read the previous strip's held columns: they can go.
-            if (aliased && x0 > 0)
+            if (aliased && !holdColumns && x0 > 0)
                 for (int y = y0; y < y1; ++y)
                     if (!edgeRow(b, y))
                         std::memcpy(out + size_t(y) * w + size_t(x0 - reach), held(1 - parity, y),
@@ -1916,11 +1940,18 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         const int64_t total = finished.fetch_add(done, std::memory_order_acq_rel) + done;
         if (std::this_thread::get_id() == caller) reporter.rows(int(total / W));
     });
-    if (aliased && bands > 1)
+    if (aliased && (bands > 1 || holdColumns))
         for (int b = 0; b < bands; ++b)
-            for (int y = bandStart(b); y < bandStart(b + 1); ++y)
-                if (const float* edge = edgeRow(b, y))
+            for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
+                if (const float* edge = edgeRow(b, y)) {
                     std::memcpy(out + size_t(y) * w, edge, w * sizeof(float));
+                    continue;
+                }
+                if (holdColumns)
+                    for (int k = 1; k < strips; ++k)
+                        std::memcpy(out + size_t(y) * w + size_t(k * strip - reach), columnsHeld(k, y),
+                                    heldColumns * sizeof(float));
+            }
     reporter.rows(height);
     if (progress) progress(1.0);
     return true;
