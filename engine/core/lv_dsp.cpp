@@ -1940,8 +1940,11 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
         const int64_t total = finished.fetch_add(done, std::memory_order_acq_rel) + done;
         if (std::this_thread::get_id() == caller) reporter.rows(int(total / W));
     });
+    // The samples that waited go in band by band on every thread (8 MB at 24 MP, a few milliseconds
+    // on one thread while the others wait).
     if (aliased && (bands > 1 || holdColumns))
-        for (int b = 0; b < bands; ++b)
+        detail::runBlocks(size_t(bands), threads, [&](size_t bi) {
+            const int b = int(bi);
             for (int y = bandStart(b); y < bandStart(b + 1); ++y) {
                 if (const float* edge = edgeRow(b, y)) {
                     std::memcpy(out + size_t(y) * w, edge, w * sizeof(float));
@@ -1952,6 +1955,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                         std::memcpy(out + size_t(y) * w + size_t(k * strip - reach), columnsHeld(k, y),
                                     heldColumns * sizeof(float));
             }
+        });
     reporter.rows(height);
     if (progress) progress(1.0);
     return true;
