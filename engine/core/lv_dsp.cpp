@@ -1906,8 +1906,9 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                         continue;
                     }
                     if (holdColumns) {
-                        // The columns a neighbouring strip reads wait.
-                        const int left = x0 > 0 ? reach : 0, right = x1 < W ? reach : 0;
+                        // The columns a neighbouring strip reads wait (all of a last strip narrower
+                        // than the reach).
+                        const int right = x1 < W ? reach : 0, left = x0 > 0 ? std::min(reach, n - right) : 0;
                         if (left > 0)
                             guidedOutput(I + at, meanA[j], meanB[j], columnsHeld(x0 / strip, y + j) + reach,
                                          size_t(left), range);
@@ -1953,7 +1954,7 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
                 if (holdColumns)
                     for (int k = 1; k < strips; ++k)
                         std::memcpy(out + size_t(y) * w + size_t(k * strip - reach), columnsHeld(k, y),
-                                    heldColumns * sizeof(float));
+                                    size_t(std::min(2 * reach, W - k * strip + reach)) * sizeof(float));
             }
         });
     reporter.rows(height);

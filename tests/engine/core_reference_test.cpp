@@ -639,6 +639,9 @@ TEST(GuidedFilterReference, StripsAndBandsGiveTheSameBits) {
         {"two strips", 1601, 301, 2.0, 0.01f},
         {"three strips of a wider kernel", 1603, 701, 5.0, 0.001f},
         {"one strip of an odd size", 333, 517, 1.5, 0.05f},
+        // A last strip of 5 columns, narrower than the reach of 14 (the guide's mean given or not).
+        {"a last strip narrower than the reach", 1351, 301, 2.0, 0.01f},
+        {"a last strip narrower than the reach over the guide's mean", 1541, 301, 2.0, 0.01f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
