@@ -1740,9 +1740,10 @@ inline void guidedOutput(const float* g, const float* mA, const float* mB, float
 // arithmetic. Every sample's taps are those of the whole-plane blurs in the same order (rows and
 // columns clamped to the plane's ends, never a band's or a strip's), so the bits are those of the other
 // forms whatever the split. When the output is also read (the input, the guide's mean or the guide),
-// the rows within 2r of an inner band boundary wait in a buffer until every band is done, and the last
-// 2r columns of a strip's other rows until the band's next strip has read them. False (nothing done)
-// when the plane is too short to give every thread a band of 8r rows.
+// the rows within 2r of an inner band boundary wait in a buffer until every band is done, and the
+// columns within 2r of an inner strip boundary of the other rows either until every piece is done
+// (strips taken as pieces of their own) or until the band's next strip has read them. False (nothing
+// done) when the plane is too short to give every thread a band of 8r rows.
 bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, const float* P, float* out,
                        int imagePlanes, int width, int height, float eps, const Progress& progress,
                        const float* M, OutputRange* range) {
