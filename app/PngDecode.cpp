@@ -450,19 +450,25 @@ struct SplitInflate {
     };
     std::vector<Segment> segments; // segments[0] is the first segment, inflated by the ordinary inflate
     bool searched = false;         // every start was looked for
+    size_t startsSought = 0;       // segments that have looked for their start (guarded by the decode's lock)
     std::atomic<bool> cancelled{false};
     static constexpr size_t kRepairStepBytes = size_t(64) << 10; // inflated again at a time (see repair)
 
-    // Finds every start; on the thread of the second segment.
-    void search(const Layout& L) {
-        for (size_t k = 1; k < segments.size(); ++k) {
-            Segment& segment = segments[k];
-            const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
-            segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
-            // Starts out of order (a false one past the next segment's share) cannot all be right.
-            if (segment.startBit == kNoBit || (k > 1 && segment.startBit <= segments[k - 1].startBit))
+    // Looks for segment k's start, on the segment's own thread, beside the others: one after the other on
+    // one thread, the starts of five segments took 120 ms of a first open while the first segment's inflate
+    // waited for them.
+    void searchOne(const Layout& L, size_t k) {
+        Segment& segment = segments[k];
+        const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
+        segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
+    }
+
+    // Once every start was looked for: starts out of order (a false one past the next segment's share)
+    // cannot all be right.
+    void checkStarts() {
+        for (size_t k = 1; k < segments.size(); ++k)
+            if (segments[k].startBit == kNoBit || (k > 1 && segments[k].startBit <= segments[k - 1].startBit))
                 cancelled = true;
-        }
     }
 
     // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
@@ -1165,17 +1171,21 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 if (!split.segments[k].started) return;
                 cv.notify_all();
             }
-            if (k == 1) {
-                try {
-                    split.search(L);
-                } catch (const std::bad_alloc&) {
-                    split.cancelled = true;
-                }
-                std::lock_guard<std::mutex> lock(m);
-                split.searched = true;
-                cv.notify_all();
-            } else {
+            bool refused = false;
+            try {
+                split.searchOne(L, k);
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+            {
                 std::unique_lock<std::mutex> lock(m);
+                if (refused) split.cancelled = true;
+                // The last start found: every segment may go on.
+                if (++split.startsSought == segmentCount - 1) {
+                    split.checkStarts();
+                    split.searched = true;
+                    cv.notify_all();
+                }
                 while (!split.searched && !split.cancelled) cv.wait(lock);
             }
             if (!split.cancelled) split.inflateSegment(L, k);
