@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -449,18 +450,25 @@ struct SplitInflate {
     };
     std::vector<Segment> segments; // segments[0] is the first segment, inflated by the ordinary inflate
     bool searched = false;         // every start was looked for
+    size_t startsSought = 0;       // segments that have looked for their start (guarded by the decode's lock)
     std::atomic<bool> cancelled{false};
+    static constexpr size_t kRepairStepBytes = size_t(64) << 10; // inflated again at a time (see repair)
 
-    // Finds every start; on the thread of the second segment.
-    void search(const Layout& L) {
-        for (size_t k = 1; k < segments.size(); ++k) {
-            Segment& segment = segments[k];
-            const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
-            segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
-            // Starts out of order (a false one past the next segment's share) cannot all be right.
-            if (segment.startBit == kNoBit || (k > 1 && segment.startBit <= segments[k - 1].startBit))
+    // Looks for segment k's start, on the segment's own thread, beside the others: one after the other on
+    // one thread, the starts of five segments took 120 ms of a first open while the first segment's inflate
+    // waited for them.
+    void searchOne(const Layout& L, size_t k) {
+        Segment& segment = segments[k];
+        const size_t span = size_t(std::min<uint64_t>(uint64_t(1) << 20, L.streamBytes - segment.from));
+        segment.startBit = span > 64 ? findBlockStart(L, segment.from, span) : kNoBit;
+    }
+
+    // Once every start was looked for: starts out of order (a false one past the next segment's share)
+    // cannot all be right.
+    void checkStarts() {
+        for (size_t k = 1; k < segments.size(); ++k)
+            if (segments[k].startBit == kNoBit || (k > 1 && segments[k].startBit <= segments[k - 1].startBit))
                 cancelled = true;
-        }
     }
 
     // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
@@ -513,25 +521,64 @@ struct SplitInflate {
             at += segment.length;
         }
         if (at != total || firstLength < kWindowBytes) return false;
-        std::vector<uint8_t> again(size_t(64) << 10);
+        // Every segment is put right at once, each over the last kWindowBytes of the one before as that was
+        // inflated (over zeros), copied first, the first one's true window for the second segment. A
+        // segment whose own putting right changed anything in its last kWindowBytes gave the next one a
+        // wrong window: that one is put right again, in order, over the window it has now (its data is
+        // then what an inflate over that wrong window gives, and two inflates of the same blocks that
+        // give the same kWindowBytes give the same from there on, so the comparison still holds). The
+        // same bytes come out as when they are put right one after the other (at six segments on seven
+        // threads that took 25 ms while the other threads waited).
+        const size_t later = segments.size() - 1;
+        std::vector<uint8_t> windows(later * kWindowBytes);
+        std::memcpy(windows.data(), window, kWindowBytes);
+        for (size_t k = 2; k < segments.size(); ++k)
+            std::memcpy(windows.data() + (k - 1) * kWindowBytes,
+                        static_cast<const uint8_t*>(segments[k - 1].data.data()) + segments[k - 1].length -
+                            kWindowBytes,
+                        kWindowBytes);
+        std::vector<size_t> changedTo(segments.size(), 0);
+        std::vector<char> repaired(segments.size(), 0);
+        lve::detail::runBlocks(later, int(later), [&](size_t j) {
+            std::vector<uint8_t> again(kRepairStepBytes);
+            repaired[j + 1] = repair(L, j + 1, windows.data() + j * kWindowBytes, again, changedTo[j + 1]);
+        });
+        std::vector<uint8_t> again;
         for (size_t k = 1; k < segments.size(); ++k) {
-            Segment& segment = segments[k];
-            uint8_t* const data = static_cast<uint8_t*>(segment.data.data());
-            RowInflater inflater(L, segment.startBit, window);
-            size_t done = 0, agreeFrom = 0; // bytes from agreeFrom on came out the same both times
-            while (done < segment.length && done - agreeFrom < kWindowBytes) {
-                const size_t n = std::min(again.size(), segment.length - done);
-                size_t written = 0;
-                bool stopped = false;
-                if (!inflater.inflate(again.data(), n, written, nullptr, stopped) || written != n)
-                    return false;
-                for (size_t i = 0; i < n; ++i)
-                    if (again[i] != data[done + i]) agreeFrom = done + i + 1;
-                std::memcpy(data + done, again.data(), n);
-                done += n;
-            }
-            window = data + segment.length - kWindowBytes;
+            if (!repaired[k]) return false;
+            const Segment& before = segments[k - 1];
+            if (k == 1 || changedTo[k - 1] <= before.length - kWindowBytes) continue;
+            again.resize(kRepairStepBytes);
+            size_t changed = 0;
+            if (!repair(L, k, static_cast<const uint8_t*>(before.data.data()) + before.length - kWindowBytes,
+                        again, changed))
+                return false;
+            changedTo[k] = std::max(changedTo[k], changed);
         }
+        return true;
+    }
+
+    // Segment k's bytes copied from before its start put right, over `window` (the kWindowBytes before
+    // it): inflated again until kWindowBytes in a row come out as they are (from there on nothing can
+    // differ), in steps of `again`'s size. `changedTo`: the end of the last byte that differed (0: none).
+    // False when the inflate fails.
+    bool repair(const Layout& L, size_t k, const uint8_t* window, std::vector<uint8_t>& again,
+                size_t& changedTo) {
+        Segment& segment = segments[k];
+        uint8_t* const data = static_cast<uint8_t*>(segment.data.data());
+        RowInflater inflater(L, segment.startBit, window);
+        size_t done = 0, agreeFrom = 0; // bytes from agreeFrom on came out the same both times
+        while (done < segment.length && done - agreeFrom < kWindowBytes) {
+            const size_t n = std::min(again.size(), segment.length - done);
+            size_t written = 0;
+            bool stopped = false;
+            if (!inflater.inflate(again.data(), n, written, nullptr, stopped) || written != n) return false;
+            for (size_t i = 0; i < n; ++i)
+                if (again[i] != data[done + i]) agreeFrom = done + i + 1;
+            std::memcpy(data + done, again.data(), n);
+            done += n;
+        }
+        changedTo = agreeFrom;
         return true;
     }
 
@@ -759,17 +806,25 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const size_t total = rowBytes * size_t(L.h);
     const size_t work = size_t(L.w) * size_t(L.h) * 3;
     const int workers = lve::detail::workerCount(work);
-    // Three segments on eight threads (the first one's share and the serial unfiltering of the rest then
-    // take about as long), two on three to seven: on three processors one inflating thread kept the
-    // other two mostly idle through a 24-megapixel 16-bit decode (1.4-1.5 s in the decode benchmark
-    // at load 30, 1.0-1.3 s in two segments). None for small images, where finding the starts and
-    // putting the segments' first bytes right would cost more than it gains, nor on two threads, where
-    // no thread is free to start the second segment before every band is converted.
+    // A segment on every thread but one (at most six): the first segment's share is inflated on one
+    // thread while the rest wait for it, and the rows past it are unfiltered on every free thread
+    // (PngUnfilterWave), so the decode shortens with each segment as long as each has a thread of its
+    // own from the start (a segment that has not started when the first one reaches it is given up).
+    // Measured at 24 megapixels on seven threads: png8 400-435 ms in two segments, 245-290 in six;
+    // png16 715-765 ms, 325-400; on four threads, three segments beat two (333-354 against 390-398
+    // ms, 510-577 against 708-757), and four, one for every thread, lost a segment and took 600-670.
+    // None for small images, where finding the starts and putting the segments' first bytes right
+    // would cost more than it gains, nor on two threads, where no thread is free to start the second
+    // segment before every band is converted.
     constexpr size_t kSplitFromBytes = size_t(8) << 20;
-    const size_t segmentCount = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 ? 1
-                                : workers >= 8                                                 ? 3
-                                : workers >= 3                                                 ? 2
-                                                                                               : 1;
+    constexpr int kMostSegments = 6;
+    // How long the first segment's inflate waits, where the second one starts, for segments whose threads
+    // have not run yet (see atBlockEnd): at six segments on two processors the first segment's share of a
+    // 9 MB image took less than a scheduler's turn.
+    constexpr int kSegmentStartWaitMs = 100;
+    const size_t segmentCount = total < kSplitFromBytes || L.streamBytes < kSplitFromBytes / 4 || workers < 3
+                                    ? 1
+                                    : size_t(std::min(workers - 1, kMostSegments));
     // Two converters keep pace with the inflate (measured at 24 megapixels: one unfilters a band while
     // the other writes the last); more only compete with it for the processor on a busy machine. When the
     // inflate is split, the segments' bands come all at once: a third one writes them.
@@ -984,12 +1039,15 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         if (bit < split.segments[1].from * 8) return false; // no segment can start before
         std::unique_lock<std::mutex>& lock = *inflaterLock;
         lock.lock();
-        // A segment that has not started by now would only start once this inflate no longer needs it.
         const auto allStarted = [&] {
             for (size_t k = 1; k < segmentCount; ++k)
                 if (!split.segments[k].started) return false;
             return true;
         };
+        // Each segment has a thread of its own when the pool has enough to give, which on a busy machine
+        // may not have run yet: it is waited for a little. A segment with no thread would only start
+        // once this inflate no longer needs it, so then the segments are given up.
+        if (!allStarted()) cv.wait_for(lock, std::chrono::milliseconds(kSegmentStartWaitMs), allStarted);
         if (!allStarted()) split.cancelled = true;
         while (!split.cancelled && !split.searched) cv.wait(lock);
         bool stop = false;
@@ -1111,18 +1169,23 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
                 std::lock_guard<std::mutex> lock(m);
                 split.segments[k].started = !split.cancelled;
                 if (!split.segments[k].started) return;
-            }
-            if (k == 1) {
-                try {
-                    split.search(L);
-                } catch (const std::bad_alloc&) {
-                    split.cancelled = true;
-                }
-                std::lock_guard<std::mutex> lock(m);
-                split.searched = true;
                 cv.notify_all();
-            } else {
+            }
+            bool refused = false;
+            try {
+                split.searchOne(L, k);
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+            {
                 std::unique_lock<std::mutex> lock(m);
+                if (refused) split.cancelled = true;
+                // The last start found: every segment may go on.
+                if (++split.startsSought == segmentCount - 1) {
+                    split.checkStarts();
+                    split.searched = true;
+                    cv.notify_all();
+                }
                 while (!split.searched && !split.cancelled) cv.wait(lock);
             }
             if (!split.cancelled) split.inflateSegment(L, k);

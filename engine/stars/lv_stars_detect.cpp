@@ -2000,11 +2000,20 @@ void makeParts(const Image& source, float sigma, const std::function<void()>& si
     background.channels = c;
     background.kind = source.kind;
     const bool ownResidual = c < 3;
-    // The buffers are sized on this thread: sized side by side on the workers, they left each
-    // threshold step after taking thousands more fresh pages on the workers.
-    sizeStarless();
+    // The buffers' storage is taken (and its pages faulted in) on this thread: taken side by side on the
+    // workers, they left each threshold step after taking thousands more fresh pages on the workers.
+    // Their samples are then zeroed on two threads, within that storage: one thread zeroing both
+    // held the open's first detection up for a tenth of a second at 24 megapixels while the other
+    // cores waited.
+    detail::reserveOnHugePages(starless.data, source.data.size());
+    detail::reserveOnHugePages(background.data, source.data.size());
+    detail::runBlocks(2, 2, [&](size_t k) {
+        if (k == 0)
+            sizeStarless();
+        else
+            background.data.resize(source.data.size());
+    });
     // Samples past the planes are the source's, as in a copy of it.
-    detail::resizeOnHugePages(background.data, source.data.size());
     std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
               background.data.begin() + std::ptrdiff_t(n * size_t(c)));
     if (ownResidual) detail::resizeOnHugePages(made.residual, n);

@@ -24,12 +24,14 @@ struct Recipe {
     const char* name;
     int w, h, depth, colour; // colour: 0 grey, 2 colour, 6 colour with alpha
     int idatBytes;
+    int copied; // the last `copied` bytes of every row but the first are those of the row above
 };
 
 // Rows of faint noise over a slope, as a photograph's sky compresses (codes of their own in every
 // block), every third row a copy of the row two above (matches reaching back thousands of bytes,
-// also from one segment into the one before); every filter type in turn. `extraRows` rows more (fewer
-// when negative) than the header says.
+// also from one segment into the one before); every filter type in turn. With a copied part, the bytes
+// a segment copies from before its start are copied on, row after row, to its end. `extraRows` rows
+// more (fewer when negative) than the header says.
 QByteArray rawRows(const Recipe& r, int extraRows) {
     const int channels = r.colour == 0 ? 1 : r.colour == 2 ? 3 : 4;
     const int rowBytes = 1 + r.w * channels * r.depth / 8;
@@ -46,6 +48,8 @@ QByteArray rawRows(const Recipe& r, int extraRows) {
             state = state * 1664525u + 1013904223u;
             row[i] = char((i / 97 + y / 13) % 64 + (state >> 28));
         }
+        if (y >= 1 && r.copied > 0)
+            std::memcpy(row + rowBytes - r.copied, row - rowBytes + rowBytes - r.copied, size_t(r.copied));
     }
     return raw;
 }
@@ -87,10 +91,11 @@ Decoded decodeOn(int threads, const QByteArray& file) {
 }
 
 const Recipe kRecipes[] = {
-    {"colour 8, chunks as the PNG library writes them", 1400, 2100, 8, 2, 8192},
-    {"colour 16, large chunks", 1000, 1500, 16, 2, 1 << 20},
-    {"grey 8", 3000, 3000, 8, 0, 8192},
-    {"colour with alpha 8", 1200, 2000, 8, 6, 65536},
+    {"colour 8, chunks as the PNG library writes them", 1400, 2100, 8, 2, 8192, 0},
+    {"colour 16, large chunks", 1000, 1500, 16, 2, 1 << 20, 0},
+    {"grey 8", 3000, 3000, 8, 0, 8192, 0},
+    {"colour with alpha 8", 1200, 2000, 8, 6, 65536, 0},
+    {"colour 8, a part of every row copied from the row above", 1400, 2100, 8, 2, 65536, 1200},
 };
 
 TEST(PngInSegments, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
@@ -102,7 +107,7 @@ TEST(PngInSegments, LargeFilesDecodeAsOnOneThreadAndAsTheReaderReadsThem) {
         const QByteArray file = pngOf(r, compressed(rawRows(r, 0)));
         const Decoded one = decodeOn(1, file);
         ASSERT_TRUE(one.ok);
-        // Two segments on three threads, three on eight.
+        // Two segments on three threads, six on eight.
         for (const int threads : {3, 8}) {
             SCOPED_TRACE(threads);
             const size_t before = pngDecodesInflatedInSegments();
