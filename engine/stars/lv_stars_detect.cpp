@@ -1461,9 +1461,16 @@ public:
         : w_(width), h_(height), c_(channels), tilesX_(tilesAcross(width)),
           tiles_(tilesX_ * tilesAcross(height)), windows_(1), tileWindow_(tiles_.size(), 0) {}
 
+    int tileRows() const { return int(tiles_.size() / tilesX_); }
+
     // The inclusive box x0 .. x1, y0 .. y1 (inside the image) will be read.
-    void cover(int x0, int y0, int x1, int y1) {
-        for (int ty = y0 >> kTileShift; ty <= y1 >> kTileShift; ++ty)
+    void cover(int x0, int y0, int x1, int y1) { coverWithin(x0, y0, x1, y1, 0, tileRows()); }
+
+    // As cover, in the rows of tiles tyBegin .. tyEnd - 1 alone: bands of tile rows take every
+    // box side by side, and a tile's window (the least and largest of its boxes' edges) is the
+    // same whatever the order.
+    void coverWithin(int x0, int y0, int x1, int y1, int tyBegin, int tyEnd) {
+        for (int ty = std::max(y0 >> kTileShift, tyBegin); ty <= std::min(y1 >> kTileShift, tyEnd - 1); ++ty)
             for (int tx = x0 >> kTileShift; tx <= x1 >> kTileShift; ++tx) {
                 Window& win = tiles_[size_t(ty) * tilesX_ + size_t(tx)];
                 win.x0 = std::min(win.x0, std::max(x0, tx << kTileShift));
@@ -2193,25 +2200,46 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // It is read only inside the sprite boxes (see StarFreeWindows).
         StarFreeWindows starFree(w, h, c);
         constexpr int kHalo = stars_detail::kDarkHaloReads;
-        for (const FoundRegion& f : found) {
-            int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-            if (!(f.x0 <= f.x1 && f.y0 <= f.y1 &&
-                  spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1)))
-                continue;
-            // Room for a dark halo, which is read and drawn round the star's centre: the centre of
-            // a big clipped star is its flat top's, which can lie beyond the pixels it keeps.
-            int x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
-            if (std::isfinite(f.x) && std::isfinite(f.y) && f.x >= 0.0 && f.y >= 0.0 && f.x <= w - 1.0 &&
-                f.y <= h - 1.0) {
-                const int cx = int(std::floor(f.x + 0.5)), cy = int(std::floor(f.y + 0.5));
-                x0 = std::min(x0, cx);
-                y0 = std::min(y0, cy);
-                x1 = std::max(x1, cx);
-                y1 = std::max(y1, cy);
+        // Each star's box side by side, then each band of tile rows takes them all side by side:
+        // one star after another on one thread, the other cores waited for them on every
+        // detection. A box with x0 > x1 covers nothing.
+        struct Covered {
+            int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+        };
+        std::vector<Covered> covered(found.size());
+        detail::runChunks(found.size(), 1024, threads, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) {
+                const FoundRegion& f = found[i];
+                int margin = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+                if (!(f.x0 <= f.x1 && f.y0 <= f.y1 &&
+                      spriteBox(f.x0, f.y0, f.x1, f.y1, w, h, params, margin, bx0, by0, bx1, by1)))
+                    continue;
+                // Room for a dark halo, which is read and drawn round the star's centre: the centre of
+                // a big clipped star is its flat top's, which can lie beyond the pixels it keeps.
+                int x0 = bx0, y0 = by0, x1 = bx1, y1 = by1;
+                if (std::isfinite(f.x) && std::isfinite(f.y) && f.x >= 0.0 && f.y >= 0.0 && f.x <= w - 1.0 &&
+                    f.y <= h - 1.0) {
+                    const int cx = int(std::floor(f.x + 0.5)), cy = int(std::floor(f.y + 0.5));
+                    x0 = std::min(x0, cx);
+                    y0 = std::min(y0, cy);
+                    x1 = std::max(x1, cx);
+                    y1 = std::max(y1, cy);
+                }
+                covered[i] = {std::max(x0 - kHalo, 0), std::max(y0 - kHalo, 0), std::min(x1 + kHalo, w - 1),
+                              std::min(y1 + kHalo, h - 1)};
             }
-            starFree.cover(std::max(x0 - kHalo, 0), std::max(y0 - kHalo, 0), std::min(x1 + kHalo, w - 1),
-                           std::min(y1 + kHalo, h - 1));
+        });
+        {
+            const int tileRows = starFree.tileRows();
+            const int bands = std::max(1, std::min(threads, tileRows));
+            detail::runBlocks(size_t(bands), bands, [&](size_t k) {
+                const int ty0 = int(int64_t(k) * tileRows / bands),
+                          ty1 = int(int64_t(k + 1) * tileRows / bands);
+                for (const Covered& b : covered)
+                    if (b.x0 <= b.x1) starFree.coverWithin(b.x0, b.y0, b.x1, b.y1, ty0, ty1);
+            });
         }
+        freeStorage(covered);
         // Into the starless buffer: its samples inside the sprite boxes are read as background until
         // they are written as starless values.
         starFree.compute(source, background, taken, params.backgroundScale, threads, buf,

@@ -249,9 +249,17 @@ double starReach(double peak, int clippedPixels, double fwhm, double level) {
 
 double starRangeFloor(std::span<const RegionShape> shapes, double fwhm, double level, double floor) {
     if (!(fwhm > 0.0) || !(floor > 0.0)) return floor;
+    // The judgements (a few powers each) side by side: on one thread they held up every other
+    // core for a few milliseconds of each detection. The peaks go into the list in order.
+    std::vector<uint8_t> star(shapes.size(), 0);
+    detail::runChunks(
+        shapes.size(), 1024, detail::workerCount(shapes.size() * 4096), [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i)
+                star[i] = shapes[i].peak >= floor && looksLikeStar(shapes[i], fwhm, level) ? 1 : 0;
+        });
     std::vector<float> peaks;
-    for (const RegionShape& s : shapes)
-        if (s.peak >= floor && looksLikeStar(s, fwhm, level)) peaks.push_back(float(s.peak));
+    for (size_t i = 0; i < shapes.size(); ++i)
+        if (star[i]) peaks.push_back(float(shapes[i].peak));
     if (peaks.size() < kRangeStar) return floor;
     std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(kRangeStar - 1), peaks.end(),
                      std::greater<float>());
