@@ -39,6 +39,25 @@ void copyBytes(void* dst, const void* src, size_t bytes) {
     });
 }
 
+void resizePlanesOnHugePages(std::initializer_list<std::vector<float>*> planes, size_t count) {
+    constexpr size_t kMost = 8;
+    std::vector<float>* grown[kMost];
+    size_t k = 0;
+    for (std::vector<float>* v : planes) {
+        if (!v || v->size() == count) continue;
+        reserveOnHugePages(*v, count);
+        // Past room for their own threads (or when small), planes are resized here.
+        if (k == kMost || count * sizeof(float) < kPrefaultFromBytes) {
+            v->resize(count);
+            continue;
+        }
+        grown[k++] = v;
+    }
+    if (k == 1) grown[0]->resize(count);
+    // Within their capacity: nothing is allocated on the workers, nothing can throw.
+    if (k > 1) runBlocks(k, int(k), [&](size_t b) { grown[b]->resize(count); });
+}
+
 namespace {
 
 // The whole huge pages inside [p, p + bytes) as [begin, end); empty when there are none.

@@ -19,12 +19,14 @@
 //   detail::assignOnHugePages(vec, n, 0.0f);   // std::vector<T> of n copies of 0
 //   detail::assignOnHugePages(vec, p, p + n);  // std::vector<T> copy of p[0 .. n)
 //   detail::resizeOnHugePages(vec, n);         // std::vector<T> resized to n
+//   detail::resizePlanesOnHugePages({&a, &b}, n); // several float planes resized side by side
 //   detail::reserveOnHugePages(vec, n);        // room for n items, items kept
 //   detail::copyImageOnHugePages(dst, src);    // an image record copied
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -198,5 +200,11 @@ template <class T> void resizeOnHugePages(std::vector<T>& v, size_t count) {
     reserveOnHugePages(v, count);
     v.resize(count);
 }
+
+// Each of `planes` (null ones skipped) resized to `count` as resizeOnHugePages does. The storage is
+// had on the calling thread, in the planes' order; the value initialisation of fresh samples, one
+// pass that one core's bandwidth bounds (about 20 ms for a 24-megapixel plane here, the other
+// cores idle), runs for each plane on a thread of its own.
+void resizePlanesOnHugePages(std::initializer_list<std::vector<float>*> planes, size_t count);
 
 } // namespace lve::detail

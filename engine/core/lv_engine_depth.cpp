@@ -524,7 +524,6 @@ bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
         guideMean->height = H;
         guideMean->channels = 1;
         guideMean->kind = 0;
-        detail::resizeOnHugePages(guideMean->data, N); // every sample is written
     }
     // The structure's histogram, for its percentile, is counted as the structure is written.
     const bool measureGain = useStructure && !(keptGain && keptGain->known);
@@ -536,6 +535,8 @@ bool cueSumSteps(const Image& src, const LVParams& p, const DepthInputs& in, Ima
                            &sum == in.starMask || &sum == in.depthMap || &sum == in.depthModel ||
                            &sum == in.aiDepth || &sum == in.lightness;
         if (!input) D.data = std::move(sum.data);
+        // Every sample of both is written: fresh ones (an open's first build) are sized side by side.
+        detail::resizePlanesOnHugePages({keepMean ? &guideMean->data : nullptr, &D.data}, N);
         structureInto(L, p.structureScale, D, keepMean ? guideMean->data.data() : nullptr,
                       measureGain ? &structureCounts : nullptr);
     } else {
@@ -730,15 +731,19 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
     D.height = H;
     D.channels = 1;
     D.kind = 0;
-    detail::resizeOnHugePages(D.data, N);
-    float* d = D.data.data();
-    const float* s = sum.data.data();
     const bool starPull = p.starInputMode == 1 && p.starFloatation > 0.0f && !p.starMaskPerStar &&
                           detail::wholeImage(in.starMask);
     // Only an output of its own is written beside the finished depth.
     const bool copying = copy && copy != &out && copy != &sum && copy != &src && copy != base &&
                          copy != in.starless && copy != in.starMask && copy != in.depthMap &&
                          copy != in.depthModel && copy != in.aiDepth && copy != in.lightness;
+    // The copy is written whole below (or by compositeDepthModel at the end) when nothing after the
+    // normalisation changes the depth: fresh storage for both (an open's first build) is sized side
+    // by side.
+    const bool copyAsWritten = copying && !colourRows && !starPull && !external;
+    detail::resizePlanesOnHugePages({&D.data, copyAsWritten ? &copy->data : nullptr}, N);
+    float* d = D.data.data();
+    const float* s = sum.data.data();
     bool copied = false;
     if (cueWeights(*base, p, in).total > 0.0) {
         // 8. Normalisation to 0..1 and gamma.
@@ -773,14 +778,14 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
                 }
             };
             const size_t work = power ? N * 16 : N;
-            if (copying && !colourRows && !starPull && !external) {
+            if (copyAsWritten) {
                 // Nothing below changes the depth: each slice is copied, and counted, while it is in
                 // the cache, rather than the finished plane being read again for the copy.
                 copy->width = W;
                 copy->height = H;
                 copy->channels = 1;
                 copy->kind = 0;
-                detail::resizeOnHugePages(copy->data, N); // every sample is written below
+                detail::resizeOnHugePages(copy->data, N); // sized above already
                 float* c = copy->data.data();
 #if LV_DEPTH_POWER_GUESS
                 // Without a power the slice and its copy are stored together.

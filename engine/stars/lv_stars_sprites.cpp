@@ -33,6 +33,11 @@ bool depthMapUsable(const Image& depth) {
     return depth.usable() && depth.data.size() >= depth.planeSize();
 }
 
+// Stars per chunk of the depth assignment, and the work one star counts for in the thread count (a
+// read that misses the caches: a few thousand stars are worth a thread).
+constexpr size_t kDepthGrain = 1024;
+constexpr size_t kDepthWork = 256;
+
 inline float depthUnder(const Image& depth, const Star& s) {
     const int col = pixelIndex(s.x, depth.width);
     const int row = pixelIndex(s.y, depth.height);
@@ -134,35 +139,46 @@ void assignStarDepths(const Image& depth, std::vector<Star>& stars, const StarDe
         }
     }
 
-    for (size_t i = 0; i < stars.size(); ++i) {
-        Star& s = stars[i];
-        if (s.excluded || (haveCut && rankValue(s.brightness) < cut)) {
-            s.depth = -1.0f;
-            continue;
-        }
-        const double v = depthUnder(depth, s);
-        double model = plane;
-        if (params.model == 1)
-            model = plane + range * (std::clamp(double(rankValue(s.brightness)), 0.0, 1.0) - 0.5);
-        else if (params.model == 2)
-            model = plane + range * (hashSpread(i) - 0.5);
-        double e = (1.0 - floatation) * v + floatation * clamp01(model);
-        e = e + (1.0 - e) * pop;
-        s.depth = float(clamp01(e));
-    }
+    // Each star by itself, on several threads: a star's depth sample is a read of its own far from
+    // the last one's, and on the calling thread alone the list kept the other cores waiting 3-5 ms
+    // in every render at 24 MP.
+    detail::runChunks(
+        stars.size(), kDepthGrain, detail::workerCount(stars.size() * kDepthWork),
+        [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+                Star& s = stars[i];
+                if (s.excluded || (haveCut && rankValue(s.brightness) < cut)) {
+                    s.depth = -1.0f;
+                    continue;
+                }
+                const double v = depthUnder(depth, s);
+                double model = plane;
+                if (params.model == 1)
+                    model = plane + range * (std::clamp(double(rankValue(s.brightness)), 0.0, 1.0) - 0.5);
+                else if (params.model == 2)
+                    model = plane + range * (hashSpread(i) - 0.5);
+                double e = (1.0 - floatation) * v + floatation * clamp01(model);
+                e = e + (1.0 - e) * pop;
+                s.depth = float(clamp01(e));
+            }
+        });
 }
 
 void assignStarDepths(const Image& depth, std::vector<Star>& stars, float floatation) {
     if (!depthMapUsable(depth)) return;
     const double f = clamp01(floatation);
-    for (Star& s : stars) {
-        if (s.excluded) {
-            s.depth = -1.0f;
-            continue;
-        }
-        const double v = depthUnder(depth, s);
-        s.depth = float(v + (1.0 - v) * f);
-    }
+    detail::runChunks(stars.size(), kDepthGrain, detail::workerCount(stars.size() * kDepthWork),
+                      [&](size_t first, size_t last) {
+                          for (size_t i = first; i < last; ++i) {
+                              Star& s = stars[i];
+                              if (s.excluded) {
+                                  s.depth = -1.0f;
+                                  continue;
+                              }
+                              const double v = depthUnder(depth, s);
+                              s.depth = float(v + (1.0 - v) * f);
+                          }
+                      });
 }
 
 namespace {

@@ -377,6 +377,33 @@ TEST(HugePageVectors, PrefaultedStorageHoldsExactlyWhatWasWritten) {
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char ch) { return ch == 'x'; }));
 }
 
+// Planes resized side by side end as each would alone: kept values first, zeros after, longer ones
+// cut, a plane of the size untouched, null ones skipped; whatever the thread count.
+TEST(HugePageVectors, PlanesResizedTogetherMatchEachResizedAlone) {
+    const size_t big = lve::detail::kPrefaultFromBytes / sizeof(float) + 777;
+    std::vector<float> start(big + 50);
+    for (size_t i = 0; i < start.size(); ++i) start[i] = float(i % 4093) + 0.5f;
+    const size_t sizes[] = {0, 1000, big, big + 50}; // empty, shorter, the size, longer
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride limit(threads);
+        std::vector<float> planes[std::size(sizes)], alone[std::size(sizes)];
+        for (size_t k = 0; k < std::size(sizes); ++k) {
+            planes[k].assign(start.begin(), start.begin() + std::ptrdiff_t(sizes[k]));
+            alone[k] = planes[k];
+            alone[k].resize(big);
+        }
+        const float* same = planes[2].data();
+        lve::detail::resizePlanesOnHugePages({&planes[0], nullptr, &planes[1], &planes[2], &planes[3]}, big);
+        for (size_t k = 0; k < std::size(sizes); ++k) EXPECT_TRUE(planes[k] == alone[k]) << "plane " << k;
+        EXPECT_EQ(planes[2].data(), same);
+    }
+    std::vector<float> small = {1.0f, 2.0f}, other;
+    lve::detail::resizePlanesOnHugePages({&small, &other}, 5);
+    EXPECT_EQ(small, (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(other, std::vector<float>(5, 0.0f));
+}
+
 TEST(ImageRecord, LargeImagesStartZeroed) {
     // Large enough that the samples are faulted in on several threads first.
     const lve::Image img(2100, 1000, 1);
