@@ -1463,12 +1463,9 @@ public:
 
     int tileRows() const { return int(tiles_.size() / tilesX_); }
 
-    // The inclusive box x0 .. x1, y0 .. y1 (inside the image) will be read.
-    void cover(int x0, int y0, int x1, int y1) { coverWithin(x0, y0, x1, y1, 0, tileRows()); }
-
-    // As cover, in the rows of tiles tyBegin .. tyEnd - 1 alone: bands of tile rows take every
-    // box side by side, and a tile's window (the least and largest of its boxes' edges) is the
-    // same whatever the order.
+    // The inclusive box x0 .. x1, y0 .. y1 (inside the image) will be read: its part in the rows of
+    // tiles tyBegin .. tyEnd - 1. Bands of tile rows take every box side by side, and a tile's window
+    // (the least and largest of its boxes' edges) is the same whatever the order.
     void coverWithin(int x0, int y0, int x1, int y1, int tyBegin, int tyEnd) {
         for (int ty = std::max(y0 >> kTileShift, tyBegin); ty <= std::min(y1 >> kTileShift, tyEnd - 1); ++ty)
             for (int tx = x0 >> kTileShift; tx <= x1 >> kTileShift; ++tx) {
