@@ -2009,14 +2009,8 @@ void makeParts(const Image& source, float sigma, const std::function<void()>& si
     // Their samples are then zeroed on two threads, within that storage: one thread zeroing both
     // held the open's first detection up for a tenth of a second at 24 megapixels while the other
     // cores waited.
-    detail::reserveOnHugePages(starless.data, source.data.size());
-    detail::reserveOnHugePages(background.data, source.data.size());
-    detail::runBlocks(2, 2, [&](size_t k) {
-        if (k == 0)
-            sizeStarless();
-        else
-            background.data.resize(source.data.size());
-    });
+    detail::resizePlanesOnHugePages({&starless.data, &background.data}, source.data.size());
+    sizeStarless();
     // Samples past the planes are the source's, as in a copy of it.
     std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
               background.data.begin() + std::ptrdiff_t(n * size_t(c)));
