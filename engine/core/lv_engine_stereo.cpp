@@ -251,12 +251,9 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     const bool warpable = layers.warpable, imageFits = layers.imageFits, spriteForm = layers.spriteForm;
     const int rows = pairBandRows(w);
     detail::SpriteBands leftSprites, rightSprites;
-    if (spriteForm) {
-        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, +1.0, 0.0, p.maxDisparity, 0.0, -1.0,
-                                  -1.0, rows, leftSprites);
-        detail::layoutStarSprites(*stars, w, h, p.parallaxAmount, c, -1.0, 0.0, p.maxDisparity, 0.0, -1.0,
-                                  -1.0, rows, rightSprites, &leftSprites);
-    }
+    if (spriteForm)
+        detail::layoutStarSpritePair(*stars, w, h, p.parallaxAmount, c, 0.0, p.maxDisparity, 0.0, -1.0, -1.0,
+                                     rows, leftSprites, rightSprites);
 
     // The planes each eye's warp writes and its sprites are drawn into: those the grade and `emit`
     // read (nobody reads the others).

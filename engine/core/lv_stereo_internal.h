@@ -62,6 +62,12 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
                        double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
                        double cy, int bandRows, SpriteBands& out, const SpriteBands* checked = nullptr);
 
+// The layouts of both eyes of a pair, `left` with dx +1 and `right` with dx -1: each the very one
+// layoutStarSprites gives, made together (the sprites' finiteness checked once for both).
+void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height, double parallax,
+                          double convergence, double dy, double maxDisparity, double scale, double cx,
+                          double cy, int bandRows, SpriteBands& left, SpriteBands& right);
+
 // Adds the sprites filed under band `band` into `bandImage`, whose row 0 is
 // row band x bandRows of the view and which holds the band's rows (the last
 // band may be shorter). `sceneBand`, when not null, is the scene depth of the

@@ -534,9 +534,112 @@ void detail::addSpriteRow(float* view, const float* light, size_t stride, const 
 
 namespace detail {
 
-void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
-                       double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
-                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked) {
+namespace {
+
+// One eye's view of a layout in the making.
+struct EyeLayout {
+    SpriteBands* out;
+    SpriteView view;
+};
+
+// Files the stars for every view of `eyes` (all of one size and band height) as layoutStarSprites does
+// for each, sharing the sprites' finiteness (which does not depend on the view) and the parallel
+// sections: the finiteness check and every view's placement run side by side in one, and every view's
+// filing in another. Each section's start and its last block's wait cost every other thread a few
+// milliseconds at 24 MP; the two eyes' layouts in sections of their own kept all but three threads
+// waiting about 4 ms between the depth and the bands. A star `checked` (when given) found finite is
+// not checked again.
+void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount,
+                const SpriteBands* checked) {
+    SpriteBands& lead = *eyes[0].out;
+    const size_t bands = (size_t(lead.height) + size_t(lead.bandRows) - 1) / size_t(lead.bandRows);
+    for (size_t e = 0; e < eyeCount; ++e) {
+        SpriteBands& out = *eyes[e].out;
+        out.first.assign(bands + 1, 0);
+        out.stars.clear();
+        out.finite.clear();
+    }
+    if (bands == 0 || lead.width == 0 || stars.size() > UINT32_MAX) return;
+    for (size_t e = 0; e < eyeCount; ++e)
+        if (eyes[e].out == checked) checked = nullptr; // an output is no record of what was checked
+    const bool takeOver = checked && checked->finite.size() == stars.size();
+    std::vector<uint8_t>& finite = lead.finite;
+    if (takeOver)
+        finite = checked->finite;
+    else
+        finite.assign(stars.size(), 0);
+
+    // Whether each drawable sprite is finite reads every sample of every sprite; the placement runs
+    // over consecutive runs of the list. Each run places its own stars and counts its entries per band,
+    // and the runs' counts, taken band by band in list order, give every run its own slots in each
+    // band, so a band's stars keep the list's order whatever the split (on the calling thread alone
+    // the filing of both eyes kept every other core waiting about 13 ms at 24 MP).
+    const size_t count = stars.size();
+    constexpr size_t kCheckGrain = 512;
+    const size_t checks = (count + kCheckGrain - 1) / kCheckGrain;
+    const int threads = workerCount(count * 64);
+    const size_t runs = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
+    struct Run {
+        std::vector<uint32_t> placed, firstBand, lastBand; // per placed star
+        std::vector<uint32_t> slot;                        // per band: its entries, then its next slot
+    };
+    std::vector<Run> filed(runs * eyeCount);
+    auto runStart = [&](size_t r) { return size_t(uint64_t(r) * count / runs); };
+    const int sectionThreads = std::max(threads, workerCount(count * 256));
+    runBlocks(filed.size() + checks, sectionThreads, [&](size_t block) {
+        if (block >= filed.size()) {
+            const size_t b = (block - filed.size()) * kCheckGrain, e = std::min(count, b + kCheckGrain);
+            for (size_t i = b; i < e; ++i)
+                if ((!takeOver || !finite[i]) && drawable(stars[i]))
+                    finite[i] = spriteFinite(stars[i]) ? 1 : 0;
+            return;
+        }
+        const size_t r = block % runs;
+        const EyeLayout& eye = eyes[block / runs];
+        const int width = eye.out->width, height = eye.out->height, bandRows = eye.out->bandRows;
+        Run& run = filed[block];
+        run.slot.assign(bands, 0);
+        Placement p;
+        for (size_t i = runStart(r); i < runStart(r + 1); ++i) {
+            if (!drawable(stars[i]) || !place(stars[i], eye.view, width, height, p)) continue;
+            const uint32_t b0 = uint32_t(p.r0 / bandRows);
+            const uint32_t b1 = uint32_t(p.r1 / bandRows);
+            if (p.r0 > p.r1) continue;
+            run.placed.push_back(uint32_t(i));
+            run.firstBand.push_back(b0);
+            run.lastBand.push_back(b1);
+            for (uint32_t b = b0; b <= b1; ++b) ++run.slot[b];
+        }
+    });
+    for (size_t e = 0; e < eyeCount; ++e) {
+        SpriteBands& out = *eyes[e].out;
+        if (e > 0) out.finite = finite;
+        uint32_t at = 0;
+        for (size_t b = 0; b < bands; ++b) {
+            out.first[b] = at;
+            for (size_t r = 0; r < runs; ++r) {
+                Run& run = filed[e * runs + r];
+                const uint32_t entries = run.slot[b];
+                run.slot[b] = at;
+                at += entries;
+            }
+        }
+        out.first[bands] = at;
+        out.stars.resize(at);
+    }
+    runBlocks(filed.size(), threads, [&](size_t block) {
+        Run& run = filed[block];
+        std::vector<uint32_t>& into = eyes[block / runs].out->stars;
+        for (size_t k = 0; k < run.placed.size(); ++k)
+            for (uint32_t b = run.firstBand[k]; b <= run.lastBand[k]; ++b)
+                into[run.slot[b]++] = run.placed[k];
+    });
+}
+
+// `out` shaped for a width x height view and the viewing values, as layoutStarSprites keeps them.
+SpriteView shapeLayout(SpriteBands& out, int width, int height, double parallax, double convergence,
+                       double dx, double dy, double maxDisparity, double scale, double cx, double cy,
+                       int bandRows) {
     out.width = std::max(width, 0);
     out.height = std::max(height, 0);
     out.bandRows = std::max(bandRows, 1);
@@ -548,73 +651,28 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
     out.scale = scale;
     out.cx = cx >= 0.0 ? cx : out.width / 2.0; // negative (or NaN): the centre of the view
     out.cy = cy >= 0.0 ? cy : out.height / 2.0;
-    const size_t bands = (size_t(out.height) + size_t(out.bandRows) - 1) / size_t(out.bandRows);
-    out.first.assign(bands + 1, 0);
-    out.stars.clear();
-    out.finite.clear();
-    if (bands == 0 || out.width == 0 || stars.size() > UINT32_MAX) return;
-    const bool takeOver = checked && checked != &out && checked->finite.size() == stars.size();
-    if (takeOver)
-        out.finite = checked->finite;
-    else
-        out.finite.assign(stars.size(), 0);
-    // Whether each drawable sprite is finite reads every sample of every sprite: on a few threads, before
-    // the filing, which runs on the calling thread alone. A star the other layout did not find finite
-    // (not drawable there, or not finite) is checked here.
-    runChunks(stars.size(), 512, workerCount(stars.size() * 256), [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i)
-            if ((!takeOver || !checked->finite[i]) && drawable(stars[i]))
-                out.finite[i] = spriteFinite(stars[i]) ? 1 : 0;
-    });
+    return SpriteView{parallax, convergence, dx, dy, maxDisparity, scale, out.cx, out.cy};
+}
 
-    // Two passes over the stars: count the entries of every band, then file the stars in list order.
-    // Both run over consecutive runs of the list on a few threads (on the calling thread alone the
-    // filing of both eyes kept every other core waiting about 13 ms at 24 MP): each run places its own
-    // stars and counts its entries per band, and the runs' counts, taken band by band in list order,
-    // give every run its own slots in each band, so a band's stars keep the list's order whatever the
-    // split.
-    const SpriteView v{parallax, convergence, dx, dy, maxDisparity, scale, out.cx, out.cy};
-    const size_t count = stars.size();
-    const int threads = workerCount(count * 64);
-    const size_t runs = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
-    struct Run {
-        std::vector<uint32_t> placed, firstBand, lastBand; // per placed star
-        std::vector<uint32_t> slot;                        // per band: its entries, then its next slot
-    };
-    std::vector<Run> filed(runs);
-    auto runStart = [&](size_t r) { return size_t(uint64_t(r) * count / runs); };
-    runBlocks(runs, threads, [&](size_t r) {
-        Run& run = filed[r];
-        run.slot.assign(bands, 0);
-        Placement p;
-        for (size_t i = runStart(r); i < runStart(r + 1); ++i) {
-            if (!drawable(stars[i]) || !place(stars[i], v, out.width, out.height, p)) continue;
-            const uint32_t b0 = uint32_t(p.r0 / out.bandRows);
-            const uint32_t b1 = uint32_t(p.r1 / out.bandRows);
-            if (p.r0 > p.r1) continue;
-            run.placed.push_back(uint32_t(i));
-            run.firstBand.push_back(b0);
-            run.lastBand.push_back(b1);
-            for (uint32_t b = b0; b <= b1; ++b) ++run.slot[b];
-        }
-    });
-    uint32_t at = 0;
-    for (size_t b = 0; b < bands; ++b) {
-        out.first[b] = at;
-        for (Run& run : filed) {
-            const uint32_t entries = run.slot[b];
-            run.slot[b] = at;
-            at += entries;
-        }
-    }
-    out.first[bands] = at;
-    out.stars.resize(at);
-    runBlocks(runs, threads, [&](size_t r) {
-        Run& run = filed[r];
-        for (size_t k = 0; k < run.placed.size(); ++k)
-            for (uint32_t b = run.firstBand[k]; b <= run.lastBand[k]; ++b)
-                out.stars[run.slot[b]++] = run.placed[k];
-    });
+} // namespace
+
+void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
+                       double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
+                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked) {
+    EyeLayout eye{&out, shapeLayout(out, width, height, parallax, convergence, dx, dy, maxDisparity, scale,
+                                    cx, cy, bandRows)};
+    layoutEyes(stars, &eye, 1, checked);
+}
+
+void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height, double parallax,
+                          double convergence, double dy, double maxDisparity, double scale, double cx,
+                          double cy, int bandRows, SpriteBands& left, SpriteBands& right) {
+    EyeLayout eyes[2] = {{&left, shapeLayout(left, width, height, parallax, convergence, +1.0, dy,
+                                             maxDisparity, scale, cx, cy, bandRows)},
+                         {&right, shapeLayout(right, width, height, parallax, convergence, -1.0, dy,
+                                              maxDisparity, scale, cx, cy, bandRows)}};
+    if (&left == &right) return layoutEyes(stars, eyes + 1, 1, nullptr);
+    layoutEyes(stars, eyes, 2, nullptr);
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,

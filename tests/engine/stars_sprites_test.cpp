@@ -489,6 +489,62 @@ TEST(StarSprites, SpritesFiledInBandsOnAnyNumberOfThreadsDrawTheWholeView) {
     }
 }
 
+// The two eyes' layouts made together are each the layout of that eye made alone, on any number of
+// threads, the sprites' finiteness included: sprites with a NaN or an infinity (in colour or in alpha)
+// are never taken as finite, and drawn band by band they give the whole view's pixels.
+TEST(StarSprites, BothEyesLaidOutTogetherMatchEachEyeLaidOutAlone) {
+    constexpr int W = 300, H = 200, kBandRows = 7;
+    std::vector<Star> stars = scatteredSprites(W, H, 3000, 9);
+    for (size_t i = 0; i < stars.size(); i += 13) stars[i].depth = -1.0f; // not drawn
+    const float kBad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (size_t i = 5, k = 0; i < stars.size(); i += 17, ++k) {
+        Star& st = stars[i];
+        const size_t at = size_t(k * 7) % st.spriteAlpha.size();
+        if (k % 2 == 0)
+            st.spriteColour[at * 3 + k % 3] = kBad[k % 4 / 2];
+        else
+            st.spriteAlpha[at] = kBad[k % 4 / 2];
+    }
+    const Image scene = blockyScene(W, H);
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const lve::detail::WorkerCountOverride count(threads);
+        lve::detail::SpriteBands left, right, leftAlone, rightAlone;
+        lve::detail::layoutStarSpritePair(stars, W, H, 20, 0.4, 0.3, 6, 0.2, -1, -1, kBandRows, left, right);
+        lve::detail::layoutStarSprites(stars, W, H, 20, 0.4, +1, 0.3, 6, 0.2, -1, -1, kBandRows, leftAlone);
+        lve::detail::layoutStarSprites(stars, W, H, 20, 0.4, -1, 0.3, 6, 0.2, -1, -1, kBandRows, rightAlone);
+        const lve::detail::SpriteBands* pairs[2][2] = {{&left, &leftAlone}, {&right, &rightAlone}};
+        for (int e = 0; e < 2; ++e) {
+            const lve::detail::SpriteBands& got = *pairs[e][0];
+            const lve::detail::SpriteBands& want = *pairs[e][1];
+            EXPECT_EQ(got.dx, want.dx);
+            EXPECT_EQ(got.first, want.first);
+            EXPECT_EQ(got.stars, want.stars);
+            EXPECT_EQ(got.finite, want.finite);
+        }
+        for (size_t i = 5; i < stars.size(); i += 17) EXPECT_EQ(left.finite[i], 0) << i;
+        const double dxs[2] = {+1, -1};
+        for (int e = 0; e < 2; ++e) {
+            Image whole = filled(W, H, 1, 0.1f);
+            lve::drawStarSprites(stars, whole, 20, 0.4, dxs[e], 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
+            Image got = filled(W, H, 1, 0.1f);
+            for (int b = 0; b * kBandRows < H; ++b) {
+                const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
+                Image band = filled(W, rows, 1, 0.1f);
+                lve::detail::drawStarSpritesBand(stars, *pairs[e][0], b, band,
+                                                 scene.data.data() + size_t(y0) * W, 0.6f);
+                for (int ch = 0; ch < 3; ++ch)
+                    for (int y = 0; y < rows; ++y)
+                        for (int x = 0; x < W; ++x)
+                            got.data[size_t(ch) * got.planeSize() + size_t(y0 + y) * W + size_t(x)] =
+                                at(band, ch, x, y);
+            }
+            ASSERT_EQ(std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)), 0)
+                << "eye " << e;
+        }
+    }
+}
+
 TEST(StarSprites, APartOfTheViewHeldAloneGetsTheWholeViewsSprites) {
     // An image holding only a part of the view (as a flyby frame's eye view
     // does) and the scene depth of that part: drawn in a region, it holds the
