@@ -8,10 +8,38 @@
 
 #include "lv_depth_cues.h"
 #include "lv_dsp.h"
+#include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <thread>
+
+namespace {
+
+// Planes of `count` samples the next step writes whole, sized while `stage` runs on this thread. A
+// fresh plane's zero-fill is one core's bandwidth (about 15 ms for a 24-megapixel plane here): the
+// steps that size their planes side by side spent it while every core but one per plane waited. Here
+// each plane's fill runs on a worker of its own beside the stage, whose pieces the other cores take.
+// The storage is had first, on this thread in the planes' order. Only empty planes (a new image's
+// first build) are sized: one that holds samples is the step's to resize, and a small one's fill does
+// not matter.
+void sizePlanesBeside(std::initializer_list<std::vector<float>*> planes, size_t count,
+                      const std::function<void()>& stage) {
+    constexpr size_t kMost = 4;
+    std::vector<float>* grown[kMost];
+    size_t k = 0;
+    if (count * sizeof(float) >= lve::detail::kPrefaultFromBytes)
+        for (std::vector<float>* v : planes)
+            if (v && v->empty() && k < kMost) {
+                lve::detail::reserveOnHugePages(*v, count);
+                grown[k++] = v;
+            }
+    // Within their capacity: nothing is allocated on the workers, nothing can throw.
+    lve::detail::runBeside(stage, k, [&](size_t i) { grown[i]->resize(count); });
+}
+
+} // namespace
 
 void RenderPipeline::startSourceLightness(OutputView view) {
     // Only where this pass will measure the cues' lightness afresh: a view that reads the depth, the
@@ -242,7 +270,17 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
                 // update with no mask measures it, without reading the source to mark where they differ.
                 lve::getLightness(baseImage(), cueLightness);
             } else {
-                lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers, cueLightness);
+                // The sum before its smoothing and the smoothed sum (an open's first build) are written
+                // whole next: sized beside the lightness.
+                const bool unsmoothedNext =
+                    keepsSpeedPlanes() && params.smoothness > 0.0f &&
+                    (cueUnsmoothedSumStageKey() != cueUnsmoothedSumKey || !cueUnsmoothedSum.usable());
+                sizePlanesBeside({unsmoothedNext ? &cueUnsmoothedSum.data : nullptr,
+                                  unsmoothedNext ? &cueSum.data : nullptr},
+                                 baseImage().planeSize(), [&] {
+                                     lve::updateLightness(baseImage(), doc.sourceImage, cueLightnessDiffers,
+                                                          cueLightness);
+                                 });
                 ++counters.lightnessComparisons;
             }
             releaseLightnessMaskPastBudget();
@@ -281,8 +319,13 @@ void RenderPipeline::buildCueDepth(const lve::Progress& progress, const lve::Dep
             } else if (progress) {
                 progress(0.05); // what the weighing of the cues would have reported
             }
-            lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum, progress, log,
-                              sumHoldsMean, &cueSumRange);
+            // The cue depth and the final depth (an open's first build) are written whole next: sized
+            // beside the smoothing.
+            sizePlanesBeside({&cueDepth.data, withFinal ? &finalDepth.data : nullptr},
+                             baseImage().planeSize(), [&] {
+                                 lve::smoothCueSum(baseImage(), params, inputs, cueUnsmoothedSum, cueSum,
+                                                   progress, log, sumHoldsMean, &cueSumRange);
+                             });
         } else {
             cueUnsmoothedSum = lve::Image();
             cueUnsmoothedSumKey = 0;

@@ -223,6 +223,25 @@ void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& bo
     if (job.failure) std::rethrow_exception(job.failure);
 }
 
+void runBeside(const std::function<void()>& main, size_t sides, const std::function<void(size_t)>& side) {
+    if (sides == 0) return main();
+    // One block more than sides: the calling thread's first block is main, every other block takes the
+    // next side. When the workers take every block first, main runs once they are done.
+    const std::thread::id caller = std::this_thread::get_id();
+    bool mainRun = false; // read and written on the calling thread only
+    std::atomic<size_t> nextSide{0};
+    runBlocks(sides + 1, int(std::min<size_t>(sides + 1, 64)), [&](size_t) {
+        if (!mainRun && std::this_thread::get_id() == caller) {
+            mainRun = true;
+            main();
+            return;
+        }
+        const size_t k = nextSide.fetch_add(1);
+        if (k < sides) side(k);
+    });
+    if (!mainRun) main();
+}
+
 void runRowBands(int height, int parts, int threads, const std::function<void(int, int)>& body) {
     if (height <= 0) return;
     parts = std::clamp(parts, 1, height);

@@ -101,6 +101,13 @@ private:
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t)>& body,
                const std::function<void(size_t)>& onStart = {});
 
+// Runs main() on the calling thread while side(k) for every k in 0 .. sides - 1 runs on a worker of its
+// own, and returns when all are done. For work of one thread's bandwidth apiece (a plane's zero-fill)
+// that would otherwise run while every other core waits: beside a pass of many pieces (main, itself
+// spread over the workers) the cores the sides leave keep working. A side no worker took in time runs
+// on the calling thread after main. Exceptions as runBlocks.
+void runBeside(const std::function<void()>& main, size_t sides, const std::function<void(size_t)>& side);
+
 // Splits rows 0 .. height - 1 into about `parts` bands of whole rows and calls
 // body(y0, y1) for each band through runBlocks.
 void runRowBands(int height, int parts, int threads, const std::function<void(int, int)>& body);

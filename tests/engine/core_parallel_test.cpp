@@ -236,6 +236,39 @@ TEST(RunBlocks, ManyCallsReuseTheSameWorkers) {
     EXPECT_LE(seen.size(), 65u);
 }
 
+// The main work runs on the calling thread (where progress is reported) whatever the number of side
+// pieces; every side runs once, on another thread while a worker is free; a main work spread over the
+// workers itself still does every piece; a failing side or main reaches the caller.
+TEST(RunBeside, MainOnTheCallingThreadAndEverySideOnce) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const size_t sides : {size_t(0), size_t(1), size_t(2), size_t(5)}) {
+        SCOPED_TRACE(sides);
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<int> mainRuns{0}, innerDone{0};
+            bool mainOnCaller = false;
+            std::vector<std::atomic<int>> sideRuns(sides);
+            lve::detail::runBeside(
+                [&] {
+                    mainRuns.fetch_add(1);
+                    mainOnCaller = std::this_thread::get_id() == caller;
+                    lve::detail::runBlocks(64, 8, [&](size_t) { innerDone.fetch_add(1); });
+                },
+                sides, [&](size_t k) { sideRuns[k].fetch_add(1); });
+            EXPECT_EQ(mainRuns.load(), 1);
+            EXPECT_TRUE(mainOnCaller);
+            EXPECT_EQ(innerDone.load(), 64);
+            for (size_t k = 0; k < sides; ++k) EXPECT_EQ(sideRuns[k].load(), 1) << k;
+        }
+    }
+    EXPECT_THROW(lve::detail::runBeside([] {}, 2,
+                                        [](size_t k) {
+                                            if (k == 1) throw std::runtime_error("side");
+                                        }),
+                 std::runtime_error);
+    EXPECT_THROW(lve::detail::runBeside([] { throw std::runtime_error("main"); }, 2, [](size_t) {}),
+                 std::runtime_error);
+}
+
 TEST(RowBands, CoverEveryRowOnceInWholeBands) {
     struct Case {
         const char* name;
