@@ -11,6 +11,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_alpha_slabs.h"
+#include "lv_stars_aside.h"
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
@@ -1054,12 +1055,13 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 // light keeps falling far beyond a star's wings); their pixels go back to the
 // starless image. The clipped stars of `cores` (from `firstClipped` on) are
 // judged by their clipped discs already: the light around each fell well
-// below the clip on every side.
+// below the clip on every side. The verdicts judged here are filed into the kept ones by `filing`,
+// which the caller waits for before it reads them again (or lets the cache go).
 void dropExtendedSources(const stars_detail::LikenessField& field, StarDetectionCache::Parts& basis,
                          const ClaimPlane& claims, double fwhm, int threads,
                          const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
                          std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken,
-                         DetectionProgress& progress) {
+                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
     const size_t w = size_t(field.width);
     if (!basis.openSkyKnown) {
         basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
@@ -1095,15 +1097,22 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
         [&](size_t done) {
             progress.within(step::kClipped, step::kLikeness, double(done) / double(kept.size()));
         });
-    for (size_t i = 0; i < kept.size(); ++i)
-        if (starLike[i] & kUnjudged) {
-            starLike[i] &= uint8_t(~kUnjudged);
-            if (keeping) basis.fallsOff.answers.emplace(centre[i], starLike[i]);
-        }
+    // A first detection judges every star here: filed on a thread of its own beside the passes that
+    // follow (on this thread, every other core waited 10-15 ms at 24 megapixels for the map).
+    if (keeping) {
+        size_t fresh = 0;
+        for (const uint8_t v : starLike) fresh += v >> 1;
+        filing.emplace(fresh,
+                       [&answers = basis.fallsOff.answers, verdicts = starLike, centres = std::move(centre)] {
+                           for (size_t i = 0; i < verdicts.size(); ++i)
+                               if (verdicts[i] & kUnjudged)
+                                   answers.emplace(centres[i], uint8_t(verdicts[i] & 1));
+                       });
+    }
     std::vector<size_t> region;
     size_t out = 0;
     for (size_t i = 0; i < kept.size(); ++i) {
-        if (!starLike[i]) {
+        if (!(starLike[i] & 1)) {
             const FoundRegion& f = kept[i];
             if (f.core >= 0)
                 for (const size_t p : cores[size_t(f.core)].pixels) taken[p] = 0;
@@ -1125,12 +1134,13 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
 // a core star's). Nothing is judged when the field has too few compact,
 // round detections to say what its stars look like.
 // `spare`, when given, is room for n 32-bit values that nothing reads meanwhile (a plane of the
-// starless buffer): the basins are worked out there.
+// starless buffer): the basins are worked out there. `filing` files the verdicts of
+// dropExtendedSources into the cache's kept ones: the caller waits for it.
 void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
                          std::vector<stars_detail::CoreStar>& cores, void* spare,
-                         DetectionProgress& progress) {
+                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
@@ -1331,10 +1341,22 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         [&](size_t done) {
             progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
         });
-    for (size_t i = 0; i < freshMedians.size(); ++i)
-        if (!freshMedians[i].medians.empty() || freshMedians[i].endsShort)
-            basis.ringMedians.insert_or_assign(shapes[i].peakIndex, std::move(freshMedians[i]));
-    freeStorage(freshMedians);
+    // Filed beside the passes below, which never read them (see Aside): a first detection reads
+    // every region's medians afresh. Regions own disjoint pixels, so no two share a peak and the
+    // map's contents do not depend on the order of the filing.
+    std::vector<size_t> freshPeaks(freshMedians.size());
+    size_t freshCount = 0;
+    for (size_t i = 0; i < freshMedians.size(); ++i) {
+        freshPeaks[i] = shapes[i].peakIndex;
+        freshCount += !freshMedians[i].medians.empty() || freshMedians[i].endsShort ? 1 : 0;
+    }
+    Aside mediansFiled(freshCount, [&kept = basis.ringMedians, fresh = std::move(freshMedians),
+                                    peaks = std::move(freshPeaks)]() mutable {
+        for (size_t i = 0; i < fresh.size(); ++i)
+            if (!fresh[i].medians.empty() || fresh[i].endsShort)
+                kept.insert_or_assign(peaks[i], std::move(fresh[i]));
+        freeStorage(fresh);
+    });
     // The pixels cut away belong to no star (read after the regions above).
     // Regions own disjoint pixels: side by side.
     detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
@@ -1419,9 +1441,11 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
         progress.reach(step::kClipped);
-        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, progress);
+        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, filing,
+                            progress);
     }
     found.swap(kept);
+    mediansFiled.wait();
 }
 
 // The background of every plane blurred from the pixels that are neither a
@@ -2166,8 +2190,11 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         void* spare = !ownParts ? static_cast<void*>(buf)
                       : c >= 3  ? static_cast<void*>(buf + 2 * n)
                                 : nullptr;
+        // The verdicts dropExtendedSources files into the cache, waited for once the star-free
+        // background is worked out (nothing reads them before the next detection).
+        std::optional<stars_detail::Aside> verdictsFiled;
         findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
-                            progress);
+                            verdictsFiled, progress);
         // Of the core stars only their pixel lists are read from here on (by their sprites' cuts):
         // the records around them held three times the lists' room through every sprite cut.
         std::vector<std::vector<size_t>> corePixels(cores.size());
@@ -2235,6 +2262,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // they are written as starless values.
         starFree.compute(source, background, taken, params.backgroundScale, threads, buf,
                          [&](double share) { progress.within(step::kBackground, step::kStarFree, share); });
+        if (verdictsFiled) verdictsFiled->wait();
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
