@@ -1,5 +1,5 @@
 // Work whose results nothing reads for a while, done on a thread of its own beside the passes that
-// follow. Not part of the engine's interface.
+// follow. Internal to star detection (lv_engine.h does not include it).
 //
 // Why: filing a detection's new kept answers (tens of thousands of records into a map or a sorted
 // list) is work one thread does alone. Done on the calling thread between two parallel passes, it
@@ -18,13 +18,13 @@ namespace lve::stars_detail {
 
 class Aside {
 public:
-    // Below this many records the thread's start costs more than the filing: done at once, here.
-    static constexpr size_t kWorthAThread = 2048;
+    // Whether work over this many records (or samples) pays for a thread's start.
+    static bool worthAThread(size_t records) { return records >= kWorthAThread; }
 
-    // Starts `task`: on a thread of its own for `records` of at least kWorthAThread, else (or when
-    // no thread can be had) on the calling thread before the constructor returns.
-    Aside(size_t records, std::function<void()> task) : task_(std::move(task)) {
-        if (records < kWorthAThread || !start()) run();
+    // Starts `task`: on a thread of its own when `onItsOwn`, else (or when no thread can be had) on
+    // the calling thread before the constructor returns.
+    Aside(bool onItsOwn, std::function<void()> task) : task_(std::move(task)) {
+        if (!onItsOwn || !start()) run();
     }
     // Waits for the task (an exception it threw is dropped: see wait()).
     ~Aside() {
@@ -40,6 +40,9 @@ public:
     }
 
 private:
+    // Below this many the thread's start costs more than the work: done at once, here.
+    static constexpr size_t kWorthAThread = 2048;
+
     bool start() {
         try {
             thread_ = std::thread([this] { run(); });

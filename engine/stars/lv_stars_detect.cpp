@@ -519,8 +519,10 @@ struct StarDetectionCache::Parts {
     float backgroundScale = 0.0f;
     int maxStarRadius = 0;
 
-    Image background;                    // the blurred source (kept parts only)
-    const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
+    // The blurred source, of the source's samples (kept in a cache only): every sample is written before
+    // it is read, so its storage is not filled first (see makeParts).
+    detail::ScratchArray<float> background;
+    const float* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
     // Light above the background, the largest channel, never negative: kept for a photograph of
     // fewer than three channels (see planesFor).
     std::vector<float> residual;
@@ -552,9 +554,11 @@ struct StarDetectionCache::Parts {
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
-               backgroundScale == params.backgroundScale && maxStarRadius == params.maxStarRadius &&
-               backgroundOf == &background;
+               backgroundScale == params.backgroundScale && maxStarRadius == params.maxStarRadius && kept();
     }
+    // Whether these are kept in a cache from call to call (their background their own) rather than
+    // made for one call.
+    bool kept() const { return backgroundOf && backgroundOf == background.get(); }
 };
 
 StarDetectionCache::StarDetectionCache() = default;
@@ -1069,7 +1073,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     }
     const double sky = basis.openSky;
     // Verdicts are kept only by parts that outlive this call, by FWHM (and not without bound).
-    const bool keeping = basis.backgroundOf == &basis.background;
+    const bool keeping = basis.kept();
     basis.fallsOff.use(fwhm);
     if (basis.fallsOff.answers.size() > 4 * kept.size() + 1024) basis.fallsOff.answers.clear();
     const std::unordered_map<size_t, uint8_t>& known = basis.fallsOff.answers;
@@ -1102,7 +1106,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     if (keeping) {
         size_t fresh = 0;
         for (const uint8_t v : starLike) fresh += v >> 1;
-        filing.emplace(fresh,
+        filing.emplace(stars_detail::Aside::worthAThread(fresh),
                        [&answers = basis.fallsOff.answers, verdicts = starLike, centres = std::move(centre)] {
                            for (size_t i = 0; i < verdicts.size(); ++i)
                                if (verdicts[i] & kUnjudged)
@@ -1195,7 +1199,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     freeStorage(overFloor);
     // Answers are kept only by parts that outlive this call.
-    ClearanceTest clear(field, fwhm, basis.backgroundOf == &basis.background ? &basis.clearance : nullptr);
+    ClearanceTest clear(field, fwhm, basis.kept() ? &basis.clearance : nullptr);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet, step::kShapes, step::kShapes);
@@ -1251,7 +1255,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
     // The ring medians kept from earlier detections are only read side by side; those read afresh
     // are kept after (only by parts that outlive this call, and not without bound).
-    const bool keepMedians = basis.backgroundOf == &basis.background;
+    const bool keepMedians = basis.kept();
     if (basis.ringMedians.size() > 4 * found.size() + 1024) basis.ringMedians.clear();
     std::vector<RingMedians> freshMedians(keepMedians ? found.size() : 0);
     detail::runChunks(
@@ -1350,13 +1354,14 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         freshPeaks[i] = shapes[i].peakIndex;
         freshCount += !freshMedians[i].medians.empty() || freshMedians[i].endsShort ? 1 : 0;
     }
-    Aside mediansFiled(freshCount, [&kept = basis.ringMedians, fresh = std::move(freshMedians),
-                                    peaks = std::move(freshPeaks)]() mutable {
-        for (size_t i = 0; i < fresh.size(); ++i)
-            if (!fresh[i].medians.empty() || fresh[i].endsShort)
-                kept.insert_or_assign(peaks[i], std::move(fresh[i]));
-        freeStorage(fresh);
-    });
+    Aside mediansFiled(Aside::worthAThread(freshCount),
+                       [&kept = basis.ringMedians, fresh = std::move(freshMedians),
+                        peaks = std::move(freshPeaks)]() mutable {
+                           for (size_t i = 0; i < fresh.size(); ++i)
+                               if (!fresh[i].medians.empty() || fresh[i].endsShort)
+                                   kept.insert_or_assign(peaks[i], std::move(fresh[i]));
+                           freeStorage(fresh);
+                       });
     // The pixels cut away belong to no star (read after the regions above).
     // Regions own disjoint pixels: side by side.
     detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
@@ -1392,8 +1397,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin;
         progress.reach(step::kBasins);
-        cores = findCoreStars(field, candidates, fwhm, taken, clear,
-                              basis.backgroundOf == &basis.background ? &basis.peakLevels : nullptr);
+        cores =
+            findCoreStars(field, candidates, fwhm, taken, clear, basis.kept() ? &basis.peakLevels : nullptr);
         // No basin is read from here on. A plane of their own goes back to the system: kept for
         // reuse, it would stay resident beside the sprites, which are small allocations.
         field.basin = nullptr;
@@ -1505,7 +1510,7 @@ public:
     // plane into `planes` (planes of the image's size, one after the other;
     // they may be the background's own: each sample is read only where it is
     // written). The glows are made later (startGlows).
-    void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
+    void compute(const Image& source, const float* background, const std::vector<uint8_t>& taken, float sigma,
                  int threads, float* planes, const std::function<void(double)>& share) {
         // A tile's window joins the one on its left when both reach their
         // common edge, up to kMostColumns: they share the blur's reach.
@@ -1547,7 +1552,7 @@ public:
         const int w = w_, h = h_, c = c_;
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
-        const float* bg = background.data.data();
+        const float* bg = background;
         // Each thread takes window after window with one blur and one set of scratch rows: made
         // afresh for every window, they cost a kernel, an image-wide row and the clearing of every
         // scratch sample (all of which are written before they are read) each time.
@@ -1989,7 +1994,7 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
-    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
+    const ResidualPlanes res{src, basis.backgroundOf, n, c};
     float* const brightest = c > 1 ? planes + n : nullptr;
     float* residual = c >= 3 ? planes + 2 * n : nullptr;
     if (!residual && basis.residual.size() != n) {
@@ -2015,48 +2020,35 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
 }
 
 // Kept parts made afresh, with the starless buffer that `sizeStarless` sizes: the background, every
-// plane of the source blurred straight into it (no copy of the source blurred in place), and, as
-// each piece of a plane leaves the blur, the residual and brightest planes that planesFor makes
-// from it, while the piece is at hand (the blur gives the bits gaussianBlur gives a copy).
+// plane of the source blurred straight into it (no copy of the source blurred in place), then the
+// residual and brightest planes planesFor makes from it (the blur gives the bits gaussianBlur gives
+// a copy).
 void makeParts(const Image& source, float sigma, const std::function<void()>& sizeStarless, Image& starless,
                StarDetectionCache::Parts& made) {
     const int w = source.width, h = source.height, c = source.channels;
-    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    Image& background = made.background;
-    background.width = w;
-    background.height = h;
-    background.channels = c;
-    background.kind = source.kind;
-    const bool ownResidual = c < 3;
-    // The buffers' storage is taken (and its pages faulted in) on this thread: taken side by side on the
-    // workers, they left each threshold step after taking thousands more fresh pages on the workers.
-    // Their samples are then zeroed on two threads, within that storage: one thread zeroing both
-    // held the open's first detection up for a tenth of a second at 24 megapixels while the other
-    // cores waited.
-    detail::resizePlanesOnHugePages({&starless.data, &background.data}, source.data.size());
-    sizeStarless();
+    const size_t n = size_t(w) * size_t(h);
+    // The buffers' storage is taken (and its pages faulted in) on this thread: taken side by side on
+    // the workers, they left each threshold step after taking thousands more fresh pages on the
+    // workers. The background's samples are all written by the blur, so they are not filled first.
+    // The starless buffer's are zeroed (its vector's resize) on a thread of its own while the
+    // background is blurred: nothing reads or writes them before planesFor below. Zeroed first, on
+    // one thread (and the background's on another), they held an open's first detection up for
+    // 70 ms at 24 megapixels while the other cores waited, and the residual and brightest rows
+    // made in the blur's pass waited for them.
+    made.background = detail::ScratchArray<float>(source.data.size());
+    detail::reserveOnHugePages(starless.data, source.data.size());
+    stars_detail::Aside starlessSized(stars_detail::Aside::worthAThread(source.data.size()), sizeStarless);
+    float* const background = made.background.get();
     // Samples past the planes are the source's, as in a copy of it.
     std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
-              background.data.begin() + std::ptrdiff_t(n * size_t(c)));
-    if (ownResidual) detail::resizeOnHugePages(made.residual, n);
-    made.backgroundOf = &background;
-    float* const planes = starless.data.data();
-    const float* src = source.data.data();
-    float* const brightest = c > 1 ? planes + n : nullptr;
-    float* const residual = ownResidual ? made.residual.data() : planes + 2 * n;
-    for (int ch = 0; ch < c; ++ch) {
-        const float* plane = src + size_t(ch) * n;
+              background + n * size_t(c));
+    for (int ch = 0; ch < c; ++ch)
         detail::blurPlaneRows(
-            plane, w, h, sigma, 0.01f,
-            [&](int y, int x0, int x1, const float* blurred) {
-                const size_t i0 = size_t(y) * rowLength + size_t(x0);
-                stars_detail::residualStep(ch == 0, plane + i0, blurred, residual + i0,
-                                           brightest ? brightest + i0 : nullptr, size_t(x1 - x0));
-            },
-            background.data.data() + size_t(ch) * n);
-    }
-    made.residualAt = residual;
-    made.brightestAt = brightest ? brightest : src;
+            source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f, [](int, int, int, const float*) {},
+            background + size_t(ch) * n);
+    starlessSized.wait();
+    made.backgroundOf = background;
+    planesFor(source, made, starless.data.data());
 }
 
 // Parts for one detection, without a whole background: each plane is blurred
@@ -2111,8 +2103,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
     float* buf = starless.data.data();
-    const Image& background = *basis.backgroundOf;
-    ResidualPlanes res{src, background.data.data(), n, c};
+    const float* const background = basis.backgroundOf;
+    ResidualPlanes res{src, background, n, c};
     res.plane = basis.residualAt;
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
@@ -2186,7 +2178,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         std::vector<stars_detail::CoreStar> cores;
         // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
         // third, past the residual and brightest planes of parts made for this call alone).
-        const bool ownParts = basis.backgroundOf != &basis.background;
+        const bool ownParts = !basis.kept();
         void* spare = !ownParts ? static_cast<void*>(buf)
                       : c >= 3  ? static_cast<void*>(buf + 2 * n)
                                 : nullptr;
@@ -2746,7 +2738,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         basis = cache->parts.get();
     } else {
         sizeStarless();
-        local.backgroundOf = &starless;
+        local.backgroundOf = starless.data.data();
         measureBanded(source, local, params.backgroundScale, starless.data.data(), threads, steps);
     }
     steps.reach(step::kPlanes);

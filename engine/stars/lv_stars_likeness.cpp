@@ -697,7 +697,9 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
     std::optional<Aside> levelsKept;
     if (kept)
         levelsKept.emplace(
-            candidates.size() - size_t(std::count(measured.begin(), measured.end(), uint8_t(0))), [&] {
+            Aside::worthAThread(candidates.size() -
+                                size_t(std::count(measured.begin(), measured.end(), uint8_t(0)))),
+            [&] {
                 std::vector<PeakLevels::Level> fresh;
                 for (size_t i = 0; i < candidates.size(); ++i)
                     if (measured[i] == 1)
