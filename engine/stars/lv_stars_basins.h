@@ -22,6 +22,22 @@ void basinParentsOfRow(const float* residual, const uint8_t* taken, float grow, 
 // bands may read them meanwhile: whatever they read is still a pixel on the way to the same root).
 void basinRootsOf(int32_t* b, const std::vector<uint32_t>& children);
 
+// How many items of `a` the first `d` items of the merge of the sorted lists a and c hold
+// (std::merge's: of equal items, a's first).
+template <class Less>
+size_t mergeSplit(const std::vector<uint32_t>& a, const std::vector<uint32_t>& c, size_t d,
+                  const Less& less) {
+    size_t lo = d > c.size() ? d - c.size() : 0, hi = std::min(d, a.size());
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (less(c[d - mid - 1], a[mid]))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // The pixels not taken with a residual above `grow`, split into basins: were they taken brightest
 // first (equal residuals in index order), each would join the basin of its brightest neighbour
 // already placed (the first of right, left, below, above among equals), or start one. `b` (w x h
@@ -55,22 +71,28 @@ void splitIntoBasins(const float* residual, const uint8_t* taken, float grow, in
         std::sort(bandPeak.begin(), bandPeak.end(), brighter);
     });
     detail::runBlocks(size_t(bands), threads, [&](size_t band) { basinRootsOf(b, bandChildren[band]); });
-    // The bands' sorted peaks merged two by two, side by side (one sort of them all took the
-    // caller several ms); the order is total, so the list is that of one sort.
+    // The bands' sorted peaks merged two by two, each merge cut into spans merged side by side: the last
+    // merges, fewer than the threads, held the caller alone for several ms of every detection (one sort of
+    // them all took longer still). The order is total, so the list is that of one sort.
     std::vector<std::vector<uint32_t>> lists = std::move(bandPeaks);
     while (lists.size() > 1) {
+        const size_t merges = lists.size() / 2;
         std::vector<std::vector<uint32_t>> merged((lists.size() + 1) / 2);
-        detail::runBlocks(merged.size(), threads, [&](size_t k) {
-            std::vector<uint32_t>& a = lists[2 * k];
-            if (2 * k + 1 == lists.size()) {
-                merged[k].swap(a);
-                return;
-            }
-            std::vector<uint32_t>& c = lists[2 * k + 1];
-            merged[k].resize(a.size() + c.size());
-            std::merge(a.begin(), a.end(), c.begin(), c.end(), merged[k].begin(), brighter);
-            std::vector<uint32_t>().swap(a);
-            std::vector<uint32_t>().swap(c);
+        if (lists.size() % 2) merged.back().swap(lists.back()); // the odd one out goes up as it is
+        // About two spans a thread at every level: the lists are long, and a span costs two bisections.
+        const size_t spans =
+            threads > 1 ? std::max<size_t>(1, (2 * size_t(threads) + merges - 1) / merges) : 1;
+        detail::runBlocks(merges, threads,
+                          [&](size_t k) { merged[k].resize(lists[2 * k].size() + lists[2 * k + 1].size()); });
+        detail::runBlocks(merges * spans, threads, [&](size_t block) {
+            const size_t k = block / spans, span = block % spans;
+            const std::vector<uint32_t>&a = lists[2 * k], &c = lists[2 * k + 1];
+            const size_t total = a.size() + c.size();
+            const size_t d0 = total * span / spans, d1 = total * (span + 1) / spans;
+            const size_t a0 = mergeSplit(a, c, d0, brighter), a1 = mergeSplit(a, c, d1, brighter);
+            std::merge(a.begin() + std::ptrdiff_t(a0), a.begin() + std::ptrdiff_t(a1),
+                       c.begin() + std::ptrdiff_t(d0 - a0), c.begin() + std::ptrdiff_t(d1 - a1),
+                       merged[k].begin() + std::ptrdiff_t(d0), brighter);
         });
         lists.swap(merged);
     }

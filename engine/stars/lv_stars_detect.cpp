@@ -11,6 +11,7 @@
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_alpha_slabs.h"
+#include "lv_stars_aside.h"
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
@@ -518,8 +519,10 @@ struct StarDetectionCache::Parts {
     float backgroundScale = 0.0f;
     int maxStarRadius = 0;
 
-    Image background;                    // the blurred source (kept parts only)
-    const Image* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
+    // The blurred source, of the source's samples (kept in a cache only): every sample is written before
+    // it is read, so its storage is not filled first (see makeParts).
+    detail::ScratchArray<float> background;
+    const float* backgroundOf = nullptr; // where the background is read: `background` or the starless buffer
     // Light above the background, the largest channel, never negative: kept for a photograph of
     // fewer than three channels (see planesFor).
     std::vector<float> residual;
@@ -551,9 +554,11 @@ struct StarDetectionCache::Parts {
 
     bool fits(const Image& source, const StarDetectParams& params) const {
         return width == source.width && height == source.height && channels == source.channels &&
-               backgroundScale == params.backgroundScale && maxStarRadius == params.maxStarRadius &&
-               backgroundOf == &background;
+               backgroundScale == params.backgroundScale && maxStarRadius == params.maxStarRadius && kept();
     }
+    // Whether these are kept in a cache from call to call (their background their own) rather than
+    // made for one call.
+    bool kept() const { return backgroundOf && backgroundOf == background.get(); }
 };
 
 StarDetectionCache::StarDetectionCache() = default;
@@ -1054,12 +1059,13 @@ void regionPixels(const ClaimPlane& claims, int width, const FoundRegion& f, std
 // light keeps falling far beyond a star's wings); their pixels go back to the
 // starless image. The clipped stars of `cores` (from `firstClipped` on) are
 // judged by their clipped discs already: the light around each fell well
-// below the clip on every side.
+// below the clip on every side. The verdicts judged here are filed into the kept ones by `filing`,
+// which the caller waits for before it reads them again (or lets the cache go).
 void dropExtendedSources(const stars_detail::LikenessField& field, StarDetectionCache::Parts& basis,
                          const ClaimPlane& claims, double fwhm, int threads,
                          const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
                          std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken,
-                         DetectionProgress& progress) {
+                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
     const size_t w = size_t(field.width);
     if (!basis.openSkyKnown) {
         basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
@@ -1067,7 +1073,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     }
     const double sky = basis.openSky;
     // Verdicts are kept only by parts that outlive this call, by FWHM (and not without bound).
-    const bool keeping = basis.backgroundOf == &basis.background;
+    const bool keeping = basis.kept();
     basis.fallsOff.use(fwhm);
     if (basis.fallsOff.answers.size() > 4 * kept.size() + 1024) basis.fallsOff.answers.clear();
     const std::unordered_map<size_t, uint8_t>& known = basis.fallsOff.answers;
@@ -1095,15 +1101,22 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
         [&](size_t done) {
             progress.within(step::kClipped, step::kLikeness, double(done) / double(kept.size()));
         });
-    for (size_t i = 0; i < kept.size(); ++i)
-        if (starLike[i] & kUnjudged) {
-            starLike[i] &= uint8_t(~kUnjudged);
-            if (keeping) basis.fallsOff.answers.emplace(centre[i], starLike[i]);
-        }
+    // A first detection judges every star here: filed on a thread of its own beside the passes that
+    // follow (on this thread, every other core waited 10-15 ms at 24 megapixels for the map).
+    if (keeping) {
+        size_t fresh = 0;
+        for (const uint8_t v : starLike) fresh += v >> 1;
+        filing.emplace(stars_detail::Aside::worthAThread(fresh),
+                       [&answers = basis.fallsOff.answers, verdicts = starLike, centres = std::move(centre)] {
+                           for (size_t i = 0; i < verdicts.size(); ++i)
+                               if (verdicts[i] & kUnjudged)
+                                   answers.emplace(centres[i], uint8_t(verdicts[i] & 1));
+                       });
+    }
     std::vector<size_t> region;
     size_t out = 0;
     for (size_t i = 0; i < kept.size(); ++i) {
-        if (!starLike[i]) {
+        if (!(starLike[i] & 1)) {
             const FoundRegion& f = kept[i];
             if (f.core >= 0)
                 for (const size_t p : cores[size_t(f.core)].pixels) taken[p] = 0;
@@ -1125,12 +1138,13 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
 // a core star's). Nothing is judged when the field has too few compact,
 // round detections to say what its stars look like.
 // `spare`, when given, is room for n 32-bit values that nothing reads meanwhile (a plane of the
-// starless buffer): the basins are worked out there.
+// starless buffer): the basins are worked out there. `filing` files the verdicts of
+// dropExtendedSources into the cache's kept ones: the caller waits for it.
 void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, const ClaimPlane& claims,
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
                          std::vector<stars_detail::CoreStar>& cores, void* spare,
-                         DetectionProgress& progress) {
+                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
@@ -1185,7 +1199,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::min(double(floorAsSet), starRangeFloor(overFloor, fwhm, double(grow), double(floorAsSet))));
     freeStorage(overFloor);
     // Answers are kept only by parts that outlive this call.
-    ClearanceTest clear(field, fwhm, basis.backgroundOf == &basis.background ? &basis.clearance : nullptr);
+    ClearanceTest clear(field, fwhm, basis.kept() ? &basis.clearance : nullptr);
     {
         const float least = field.leastBrightness;
         if (least < floorAsSet) measureFrom(least, floorAsSet, step::kShapes, step::kShapes);
@@ -1241,7 +1255,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
     std::vector<std::vector<size_t>> cutAway(found.size()); // pixels a lopsided region gives up
     // The ring medians kept from earlier detections are only read side by side; those read afresh
     // are kept after (only by parts that outlive this call, and not without bound).
-    const bool keepMedians = basis.backgroundOf == &basis.background;
+    const bool keepMedians = basis.kept();
     if (basis.ringMedians.size() > 4 * found.size() + 1024) basis.ringMedians.clear();
     std::vector<RingMedians> freshMedians(keepMedians ? found.size() : 0);
     detail::runChunks(
@@ -1331,10 +1345,23 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         [&](size_t done) {
             progress.within(step::kClearance, step::kKept, double(done) / double(found.size()));
         });
-    for (size_t i = 0; i < freshMedians.size(); ++i)
-        if (!freshMedians[i].medians.empty() || freshMedians[i].endsShort)
-            basis.ringMedians.insert_or_assign(shapes[i].peakIndex, std::move(freshMedians[i]));
-    freeStorage(freshMedians);
+    // Filed beside the passes below, which never read them (see Aside): a first detection reads
+    // every region's medians afresh. Regions own disjoint pixels, so no two share a peak and the
+    // map's contents do not depend on the order of the filing.
+    std::vector<size_t> freshPeaks(freshMedians.size());
+    size_t freshCount = 0;
+    for (size_t i = 0; i < freshMedians.size(); ++i) {
+        freshPeaks[i] = shapes[i].peakIndex;
+        freshCount += !freshMedians[i].medians.empty() || freshMedians[i].endsShort ? 1 : 0;
+    }
+    Aside mediansFiled(Aside::worthAThread(freshCount),
+                       [&kept = basis.ringMedians, fresh = std::move(freshMedians),
+                        peaks = std::move(freshPeaks)]() mutable {
+                           for (size_t i = 0; i < fresh.size(); ++i)
+                               if (!fresh[i].medians.empty() || fresh[i].endsShort)
+                                   kept.insert_or_assign(peaks[i], std::move(fresh[i]));
+                           freeStorage(fresh);
+                       });
     // The pixels cut away belong to no star (read after the regions above).
     // Regions own disjoint pixels: side by side.
     detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
@@ -1370,8 +1397,8 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::vector<size_t> candidates(peaks.begin(), peaks.end());
         field.basin = basin;
         progress.reach(step::kBasins);
-        cores = findCoreStars(field, candidates, fwhm, taken, clear,
-                              basis.backgroundOf == &basis.background ? &basis.peakLevels : nullptr);
+        cores =
+            findCoreStars(field, candidates, fwhm, taken, clear, basis.kept() ? &basis.peakLevels : nullptr);
         // No basin is read from here on. A plane of their own goes back to the system: kept for
         // reuse, it would stay resident beside the sprites, which are small allocations.
         field.basin = nullptr;
@@ -1419,9 +1446,11 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         std::sort(kept.begin(), kept.end(),
                   [](const FoundRegion& a, const FoundRegion& b) { return a.seed < b.seed; });
         progress.reach(step::kClipped);
-        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, progress);
+        dropExtendedSources(field, basis, claims, fwhm, threads, cores, firstClipped, kept, taken, filing,
+                            progress);
     }
     found.swap(kept);
+    mediansFiled.wait();
 }
 
 // The background of every plane blurred from the pixels that are neither a
@@ -1481,7 +1510,7 @@ public:
     // plane into `planes` (planes of the image's size, one after the other;
     // they may be the background's own: each sample is read only where it is
     // written). The glows are made later (startGlows).
-    void compute(const Image& source, const Image& background, const std::vector<uint8_t>& taken, float sigma,
+    void compute(const Image& source, const float* background, const std::vector<uint8_t>& taken, float sigma,
                  int threads, float* planes, const std::function<void(double)>& share) {
         // A tile's window joins the one on its left when both reach their
         // common edge, up to kMostColumns: they share the blur's reach.
@@ -1523,7 +1552,7 @@ public:
         const int w = w_, h = h_, c = c_;
         const size_t n = size_t(w) * size_t(h);
         const float* src = source.data.data();
-        const float* bg = background.data.data();
+        const float* bg = background;
         // Each thread takes window after window with one blur and one set of scratch rows: made
         // afresh for every window, they cost a kernel, an image-wide row and the clearing of every
         // scratch sample (all of which are written before they are read) each time.
@@ -1965,7 +1994,7 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
     const float* src = source.data.data();
-    const ResidualPlanes res{src, basis.backgroundOf->data.data(), n, c};
+    const ResidualPlanes res{src, basis.backgroundOf, n, c};
     float* const brightest = c > 1 ? planes + n : nullptr;
     float* residual = c >= 3 ? planes + 2 * n : nullptr;
     if (!residual && basis.residual.size() != n) {
@@ -1991,48 +2020,35 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
 }
 
 // Kept parts made afresh, with the starless buffer that `sizeStarless` sizes: the background, every
-// plane of the source blurred straight into it (no copy of the source blurred in place), and, as
-// each piece of a plane leaves the blur, the residual and brightest planes that planesFor makes
-// from it, while the piece is at hand (the blur gives the bits gaussianBlur gives a copy).
+// plane of the source blurred straight into it (no copy of the source blurred in place), then the
+// residual and brightest planes planesFor makes from it (the blur gives the bits gaussianBlur gives
+// a copy).
 void makeParts(const Image& source, float sigma, const std::function<void()>& sizeStarless, Image& starless,
                StarDetectionCache::Parts& made) {
     const int w = source.width, h = source.height, c = source.channels;
-    const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
-    Image& background = made.background;
-    background.width = w;
-    background.height = h;
-    background.channels = c;
-    background.kind = source.kind;
-    const bool ownResidual = c < 3;
-    // The buffers' storage is taken (and its pages faulted in) on this thread: taken side by side on the
-    // workers, they left each threshold step after taking thousands more fresh pages on the workers.
-    // Their samples are then zeroed on two threads, within that storage: one thread zeroing both
-    // held the open's first detection up for a tenth of a second at 24 megapixels while the other
-    // cores waited.
-    detail::resizePlanesOnHugePages({&starless.data, &background.data}, source.data.size());
-    sizeStarless();
+    const size_t n = size_t(w) * size_t(h);
+    // The buffers' storage is taken (and its pages faulted in) on this thread: taken side by side on
+    // the workers, they left each threshold step after taking thousands more fresh pages on the
+    // workers. The background's samples are all written by the blur, so they are not filled first.
+    // The starless buffer's are zeroed (its vector's resize) on a thread of its own while the
+    // background is blurred: nothing reads or writes them before planesFor below. Zeroed first, on
+    // one thread (and the background's on another), they held an open's first detection up for
+    // 70 ms at 24 megapixels while the other cores waited, and the residual and brightest rows
+    // made in the blur's pass waited for them.
+    made.background = detail::ScratchArray<float>(source.data.size());
+    detail::reserveOnHugePages(starless.data, source.data.size());
+    stars_detail::Aside starlessSized(stars_detail::Aside::worthAThread(source.data.size()), sizeStarless);
+    float* const background = made.background.get();
     // Samples past the planes are the source's, as in a copy of it.
     std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
-              background.data.begin() + std::ptrdiff_t(n * size_t(c)));
-    if (ownResidual) detail::resizeOnHugePages(made.residual, n);
-    made.backgroundOf = &background;
-    float* const planes = starless.data.data();
-    const float* src = source.data.data();
-    float* const brightest = c > 1 ? planes + n : nullptr;
-    float* const residual = ownResidual ? made.residual.data() : planes + 2 * n;
-    for (int ch = 0; ch < c; ++ch) {
-        const float* plane = src + size_t(ch) * n;
+              background + n * size_t(c));
+    for (int ch = 0; ch < c; ++ch)
         detail::blurPlaneRows(
-            plane, w, h, sigma, 0.01f,
-            [&](int y, int x0, int x1, const float* blurred) {
-                const size_t i0 = size_t(y) * rowLength + size_t(x0);
-                stars_detail::residualStep(ch == 0, plane + i0, blurred, residual + i0,
-                                           brightest ? brightest + i0 : nullptr, size_t(x1 - x0));
-            },
-            background.data.data() + size_t(ch) * n);
-    }
-    made.residualAt = residual;
-    made.brightestAt = brightest ? brightest : src;
+            source.data.data() + size_t(ch) * n, w, h, sigma, 0.01f, [](int, int, int, const float*) {},
+            background + size_t(ch) * n);
+    starlessSized.wait();
+    made.backgroundOf = background;
+    planesFor(source, made, starless.data.data());
 }
 
 // Parts for one detection, without a whole background: each plane is blurred
@@ -2087,8 +2103,8 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
     const size_t n = size_t(w) * size_t(h);
     const float* src = source.data.data();
     float* buf = starless.data.data();
-    const Image& background = *basis.backgroundOf;
-    ResidualPlanes res{src, background.data.data(), n, c};
+    const float* const background = basis.backgroundOf;
+    ResidualPlanes res{src, background, n, c};
     res.plane = basis.residualAt;
     const size_t rowLength = size_t(w);
     const int threads = detail::workerCount(n * size_t(c));
@@ -2162,12 +2178,15 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         std::vector<stars_detail::CoreStar> cores;
         // The basins are worked out in a plane of the starless buffer that holds nothing yet (the
         // third, past the residual and brightest planes of parts made for this call alone).
-        const bool ownParts = basis.backgroundOf != &basis.background;
+        const bool ownParts = !basis.kept();
         void* spare = !ownParts ? static_cast<void*>(buf)
                       : c >= 3  ? static_cast<void*>(buf + 2 * n)
                                 : nullptr;
+        // The verdicts dropExtendedSources files into the cache, waited for once the star-free
+        // background is worked out (nothing reads them before the next detection).
+        std::optional<stars_detail::Aside> verdictsFiled;
         findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
-                            progress);
+                            verdictsFiled, progress);
         // Of the core stars only their pixel lists are read from here on (by their sprites' cuts):
         // the records around them held three times the lists' room through every sprite cut.
         std::vector<std::vector<size_t>> corePixels(cores.size());
@@ -2235,6 +2254,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
         // they are written as starless values.
         starFree.compute(source, background, taken, params.backgroundScale, threads, buf,
                          [&](double share) { progress.within(step::kBackground, step::kStarFree, share); });
+        if (verdictsFiled) verdictsFiled->wait();
 
         // Every kept star gets its sprite, capped or not: the glow of each
         // leaves the starless image (below); the cap thins the list after.
@@ -2718,7 +2738,7 @@ void detectStars(const Image& source, std::vector<Star>& stars, Image& starless,
         basis = cache->parts.get();
     } else {
         sizeStarless();
-        local.backgroundOf = &starless;
+        local.backgroundOf = starless.data.data();
         measureBanded(source, local, params.backgroundScale, starless.data.data(), threads, steps);
     }
     steps.reach(step::kPlanes);

@@ -2,6 +2,7 @@
 // are not stars; see lv_stars_likeness.h.
 #include "lv_stars_likeness.h"
 
+#include "lv_stars_aside.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_distance.h"
 #include "lv_stars_exp.h"
@@ -24,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace lve::stars_detail {
@@ -690,15 +692,22 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 l.standing = peak > 0.0 && !(peak < k * l.sigma);
             }
         });
-    if (kept) {
-        std::vector<PeakLevels::Level> fresh;
-        for (size_t i = 0; i < candidates.size(); ++i)
-            if (measured[i] == 1)
-                fresh.push_back({candidates[i], levels[i].pedestal, levels[i].sigma});
-            else if (measured[i] == 2)
-                fresh.push_back({candidates[i], 0.0, -1.0});
-        kept->keep(fresh, 4 * candidates.size() + 65536);
-    }
+    // The new levels are kept beside the search below, which reads only `levels` (see Aside): a
+    // first detection measures every candidate, and their sort held the other cores up.
+    std::optional<Aside> levelsKept;
+    if (kept)
+        levelsKept.emplace(
+            Aside::worthAThread(candidates.size() -
+                                size_t(std::count(measured.begin(), measured.end(), uint8_t(0)))),
+            [&] {
+                std::vector<PeakLevels::Level> fresh;
+                for (size_t i = 0; i < candidates.size(); ++i)
+                    if (measured[i] == 1)
+                        fresh.push_back({candidates[i], levels[i].pedestal, levels[i].sigma});
+                    else if (measured[i] == 2)
+                        fresh.push_back({candidates[i], 0.0, -1.0});
+                kept->keep(fresh, 4 * candidates.size() + 65536);
+            });
     {
         std::vector<size_t> faint;
         for (size_t i = 0; i < candidates.size(); ++i)
@@ -1003,6 +1012,7 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
                 windowedCentroid(field, star.pixels, windowed[i].pedestal, windowed[i].fwhm, star.x, star.y);
             }
         });
+    if (levelsKept) levelsKept->wait();
     return out;
 }
 
