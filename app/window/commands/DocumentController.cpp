@@ -300,6 +300,12 @@ void DocumentController::loadImageNow(const QString& path) {
     ++doc.imageGeneration;
     pipeline.releaseSourceDisplayPastBudget(); // before the freed memory goes back below
     pipeline.releaseImagePlanes();
+    // What the heap holds free now (the old image's stars and display pictures, the decoder's buffers)
+    // would otherwise stay beside the new image's planes while its stars are found; the large blocks the
+    // old planes leave stay kept, for the new planes of their size. Given back beside the render, which
+    // starts on large blocks: on this thread the trim was 20-40 ms with every other core idle (the
+    // heap is locked meanwhile, so it is over long before detection fills the heap with sprites).
+    FreedMemoryReturn giveBack;
     pipeline.sourceChanged();
 
     if (carry) {
@@ -322,6 +328,7 @@ void DocumentController::loadImageNow(const QString& path) {
     addRecentFile(path);
 
     host->renderWithProgress(scope, 40);
+    giveBack.wait();
     // The heap keeps freed planes for the next ones of their size; a smaller image's planes leave
     // most of them unused, so they go back to the system.
     if (qint64(newW) * newH < qint64(oldW) * oldH) returnAllFreedMemory();
