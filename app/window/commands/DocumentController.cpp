@@ -303,12 +303,6 @@ void DocumentController::loadImageNow(const QString& path) {
     ++doc.imageGeneration;
     pipeline.releaseSourceDisplayPastBudget(); // before the freed memory goes back below
     pipeline.releaseImagePlanes();
-    // What the heap holds free now (the old image's stars and display pictures, the decoder's buffers)
-    // would otherwise stay beside the new image's planes while its stars are found; the large blocks the
-    // old planes leave stay kept, for the new planes of their size. Given back beside the render, which
-    // starts on large blocks: on this thread the trim was 20-40 ms with every other core idle (the
-    // heap is locked meanwhile, so it is over long before detection fills the heap with sprites).
-    FreedMemoryReturn giveBack;
     pipeline.sourceChanged();
 
     if (carry) {
@@ -330,6 +324,13 @@ void DocumentController::loadImageNow(const QString& path) {
 
     addRecentFile(path);
 
+    // What the heap holds free now (the old image's stars and display pictures, the decoder's buffers)
+    // would otherwise stay beside the new image's planes while its stars are found; the large blocks the
+    // old planes leave stay kept, for the new planes of their size. Given back beside the render, which
+    // starts on large blocks: on this thread the trim was 20-40 ms with every other core idle. The heap
+    // is locked meanwhile, so it starts only after the window's own work above (whose allocations
+    // would wait for it) and is over long before detection fills the heap with sprites.
+    FreedMemoryReturn giveBack;
     host->renderWithProgress(scope, 40);
     giveBack.wait();
     // The heap keeps freed planes for the next ones of their size; a smaller image's planes leave
