@@ -9,6 +9,8 @@
 // instead, a freed plane is the next plane's memory.
 #pragma once
 
+#include <thread>
+
 // Blocks up to 1 GiB come from the allocator's heap and freed ones stay there
 // for reuse (only the thread that starts the program's work shares that heap;
 // worker threads' large blocks are mapped as before). Call once, at start-up,
@@ -18,6 +20,22 @@ void keepLargeBlocksForReuse();
 // Gives the memory freed into the heap back to the system: before work on other
 // threads (the playback frame cache's workers) needs memory the heap holds.
 void returnFreedMemory();
+
+// returnFreedMemory on a thread of its own from construction on, for work that can go on meanwhile
+// without the memory given back (an open's first render, whose first tens of milliseconds take large
+// blocks, not the heap, and would otherwise wait for the trim on the thread that starts them). The
+// trim has ended when wait() or the destructor returns; with no thread to spare it runs at once.
+class FreedMemoryReturn {
+public:
+    FreedMemoryReturn();
+    ~FreedMemoryReturn();
+    FreedMemoryReturn(const FreedMemoryReturn&) = delete;
+    FreedMemoryReturn& operator=(const FreedMemoryReturn&) = delete;
+    void wait();
+
+private:
+    std::thread trim;
+};
 
 // Gives back everything freed memory holds, the heap's and the large blocks the engine keeps for
 // reuse (lv_engine_blocks.h): when the work ahead needs far less than was kept, after a smaller

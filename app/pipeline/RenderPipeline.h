@@ -385,7 +385,8 @@ public:
     void clearDepthStages();
     // Another image was opened: every plane made from the one before (starless base, detection
     // planes, depth stages, playback depth and scene, view scratch) goes, with the keys that would
-    // have reused it (RenderPipeline_memory.cpp).
+    // have reused it (RenderPipeline_memory.cpp). The memory they leave in the heap stays there until
+    // the caller gives it back (FreedMemoryReturn).
     void releaseImagePlanes();
     // Past the memory budget (keepsSpeedPlanes) a just-opened image's display copy goes when the image
     // alone gives it again, pixel for pixel (an 8-bit colour picture, whose samples are its bytes over

@@ -36,10 +36,7 @@ void RenderPipeline::releaseImagePlanes() {
     displaySpares[0] = displaySpares[1] = QImage();
     layerViewKey = 0;
     layerViewStarless = lve::Image();
-    // What the heap holds free now (the old image's display pictures and file bytes, the decoder's
-    // buffers) would otherwise stay beside the new image's planes while its stars are found; the
-    // large blocks the old planes leave stay kept, for the new planes of their size.
-    returnFreedMemory();
+    // The heap's free memory is given back by the caller (the open), beside the new image's render.
 }
 
 void RenderPipeline::releaseSourceDisplayPastBudget() {

@@ -8,6 +8,7 @@
 #include "pipeline/RenderPipeline.h"
 
 #include "pipeline_probe.h"
+#include "proc_status.h"
 #include "star_field.h"
 #include "window_test.h"
 
@@ -15,6 +16,7 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -87,6 +89,32 @@ TEST_F(MemoryReuseTest, RendersOnReusedMemoryGiveTheBitsOfRendersOnFreshMemory) 
         EXPECT_EQ(r->depth, fresh.depth);
         EXPECT_EQ(r->shown, fresh.shown);
         EXPECT_TRUE(sameStars(r->stars, fresh.stars));
+    }
+}
+
+// The open gives the heap's free memory back on a thread of its own while its render starts: once
+// the wait ends, the freed pages have left the process, as when the trim ran on the caller's thread.
+TEST_F(MemoryReuseTest, FreedHeapMemoryHasGoneBackOnceTheTrimBesideTheWorkEnds) {
+    keepLargeBlocksForReuse();
+    constexpr size_t kBlock = size_t(64) << 10;
+    constexpr size_t kBlocks = 3200; // 200 MiB, each block well within the heap
+    std::vector<std::unique_ptr<char[]>> blocks(kBlocks);
+    for (auto& b : blocks) {
+        b.reset(new char[kBlock]);
+        std::fill_n(b.get(), kBlock, char(1)); // resident
+    }
+    // Kept past the freed ones, so that the heap's top does not give them back when they are freed.
+    const std::unique_ptr<char[]> after(new char[kBlock]);
+    after[0] = 0;
+    blocks.clear();
+    const long freed = lvtest::statusKb("VmRSS");
+    {
+        FreedMemoryReturn giveBack;
+        // Work on the caller's thread meanwhile, from the heap that is being trimmed.
+        std::vector<std::unique_ptr<char[]>> meanwhile;
+        for (int i = 0; i < 64; ++i) meanwhile.emplace_back(new char[4096]);
+        giveBack.wait();
+        EXPECT_LT(lvtest::statusKb("VmRSS"), freed - 150 * 1024) << "the freed blocks left the process";
     }
 }
 

@@ -111,7 +111,8 @@ void DocumentController::newDocument() {
     host->busyStatus(QStringLiteral("New. Open an image to begin."));
 }
 
-int DocumentController::askCarrySession(int newW, int newH) {
+int DocumentController::askCarrySession(int newW, int newH, const std::function<void()>& before,
+                                        const std::function<void()>& after) {
     const int oldW = doc.sourceImage.width;
     const int oldH = doc.sourceImage.height;
     if (oldW <= 0 || oldH <= 0 || newW <= 0 || newH <= 0) return 1;
@@ -150,7 +151,9 @@ int DocumentController::askCarrySession(int newW, int newH) {
                              .arg(oldW)
                              .arg(oldH)
                              .arg(sy, 0, 'g', 3);
+    if (before) before();
     const int answer = prompts.askCarry(host->window(), text, informative);
+    if (after) after();
     return answer == 0 || answer == 1 ? answer : 2;
 }
 
@@ -271,12 +274,12 @@ void DocumentController::loadImageNow(const QString& path) {
 
     const int oldW = doc.sourceImage.width;
     const int oldH = doc.sourceImage.height;
-    hideDialog();
     // Recovered work whose image was missing: this is the image it waits for, so it carries over and
     // stays unsaved work.
     const bool recoveredWithoutImage = !doc.imageLoaded() && !doc.recoveredSavePath.isEmpty();
-    const int answer = askCarrySession(image.width, image.height);
-    showDialog();
+    // The dialog is hidden only while a question shows: hidden and shown again for none, it was
+    // repainted whole on this thread while the decoded image waited for its render.
+    const int answer = askCarrySession(image.width, image.height, hideDialog, showDialog);
     if (answer == 2) return;
     const bool carry = answer == 0 || recoveredWithoutImage;
 
@@ -321,7 +324,15 @@ void DocumentController::loadImageNow(const QString& path) {
 
     addRecentFile(path);
 
+    // What the heap holds free now (the old image's stars and display pictures, the decoder's buffers)
+    // would otherwise stay beside the new image's planes while its stars are found; the large blocks the
+    // old planes leave stay kept, for the new planes of their size. Given back beside the render, which
+    // starts on large blocks: on this thread the trim was 20-40 ms with every other core idle. The heap
+    // is locked meanwhile, so it starts only after the window's own work above (whose allocations
+    // would wait for it) and is over long before detection fills the heap with sprites.
+    FreedMemoryReturn giveBack;
     host->renderWithProgress(scope, 40);
+    giveBack.wait();
     // The heap keeps freed planes for the next ones of their size; a smaller image's planes leave
     // most of them unused, so they go back to the system.
     if (qint64(newW) * newH < qint64(oldW) * oldH) returnAllFreedMemory();

@@ -103,8 +103,10 @@ public:
     // succeeded. False on Cancel or a save that did not happen.
     bool maybeSaveChanges();
     // The carry-over question for a new image of newW x newH: 0 carry over, 1 start fresh (also
-    // when there is nothing to ask), 2 cancel. Call before the source is replaced.
-    int askCarrySession(int newW, int newH);
+    // when there is nothing to ask), 2 cancel. Call before the source is replaced. `before` and
+    // `after` run around the question only when it is asked (the open hides its progress dialog).
+    int askCarrySession(int newW, int newH, const std::function<void()>& before = {},
+                        const std::function<void()>& after = {});
     // Rescales the carried work from oldW x oldH to newW x newH; nothing unless all four are > 0.
     void rescaleSessionTo(int oldW, int oldH, int newW, int newH);
     // File > Open Image: after the save question, asks for an image and opens it.
