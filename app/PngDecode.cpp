@@ -831,9 +831,14 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
     const int converters = segmentCount > 1 ? 3 : 2;
     // The ring holds what the inflate gets done while the picture and the engine image are made (tens
     // of milliseconds of fresh memory at 24 megapixels, more in a fresh process), so that it never
-    // waits for them: 16 MiB of bands, at least a few per converter.
+    // waits for them: 16 MiB of bands, at least a few per converter. When the inflate is split, it holds
+    // the first segment's whole share and a margin: the engine image's zero fill took 60-370 ms on four
+    // threads, and a first segment held up meanwhile by a full ring ended up to 60 ms after the others,
+    // which then waited for it.
+    const uint64_t firstShare = segmentCount > 1 ? uint64_t(total) / segmentCount : 0;
     const size_t ringSlots =
-        std::min(bands, std::max(size_t(2 * converters + 2), (size_t(16) << 20) / bandBytes));
+        std::min(bands, std::max({size_t(2 * converters + 2), (size_t(16) << 20) / bandBytes,
+                                  size_t((firstShare + firstShare / 8) / bandBytes) + 2}));
     // Its pages are faulted in by the inflate as it first fills them (filled before they are read).
     const lve::detail::ScratchBlock ring(ringSlots * bandBytes, lve::detail::Prefault::Later);
     uint8_t* const ringStart = static_cast<uint8_t*>(ring.data());
