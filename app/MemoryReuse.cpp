@@ -3,7 +3,6 @@
 #include "lv_engine_blocks.h"
 
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
-#include <system_error>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,22 +23,6 @@ void returnFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-}
-
-FreedMemoryReturn::FreedMemoryReturn() {
-    try {
-        trim = std::thread([] { returnFreedMemory(); });
-    } catch (const std::system_error&) {
-        returnFreedMemory();
-    }
-}
-
-FreedMemoryReturn::~FreedMemoryReturn() {
-    wait();
-}
-
-void FreedMemoryReturn::wait() {
-    if (trim.joinable()) trim.join();
 }
 
 void returnAllFreedMemory() {

@@ -9,7 +9,7 @@
 // instead, a freed plane is the next plane's memory.
 #pragma once
 
-#include <thread>
+#include "lv_engine_aside.h"
 
 // Blocks up to 1 GiB come from the allocator's heap and freed ones stay there
 // for reuse (only the thread that starts the program's work shares that heap;
@@ -27,14 +27,10 @@ void returnFreedMemory();
 // trim has ended when wait() or the destructor returns; with no thread to spare it runs at once.
 class FreedMemoryReturn {
 public:
-    FreedMemoryReturn();
-    ~FreedMemoryReturn();
-    FreedMemoryReturn(const FreedMemoryReturn&) = delete;
-    FreedMemoryReturn& operator=(const FreedMemoryReturn&) = delete;
-    void wait();
+    void wait() { trim.wait(); }
 
 private:
-    std::thread trim;
+    lve::detail::Aside trim{true, returnFreedMemory};
 };
 
 // Gives back everything freed memory holds, the heap's and the large blocks the engine keeps for

@@ -6,12 +6,12 @@
 #include "lv_depth.h"
 #include "lv_dsp.h"
 #include "lv_dsp_internal.h"
+#include "lv_engine_aside.h"
 #include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 #include "lv_stars.h"
 #include "lv_stars_alpha_slabs.h"
-#include "lv_stars_aside.h"
 #include "lv_stars_basins.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_dark_halo.h"
@@ -42,7 +42,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -185,7 +184,7 @@ public:
         size_t count = 0;
         for (const Star& s : stars)
             count += (s.spriteColour.capacity() ? 1 : 0) + (s.spriteAlpha.capacity() ? 1 : 0);
-        if (count < kWorthAThread) {
+        if (!detail::Aside::worthAThread(count)) {
             for (Star& s : stars) {
                 freeStorage(s.spriteColour);
                 freeStorage(s.spriteAlpha);
@@ -197,23 +196,12 @@ public:
             if (s.spriteColour.capacity()) sprites_.push_back(std::move(s.spriteColour));
             if (s.spriteAlpha.capacity()) sprites_.push_back(std::move(s.spriteAlpha));
         }
-        try {
-            freer_ = std::thread([this] { freeStorage(sprites_); });
-        } catch (const std::system_error&) {
-            freeStorage(sprites_); // no thread to be had: freed here
-        }
+        freer_.emplace(true, [this] { freeStorage(sprites_); });
     }
-    ~SpriteDisposal() {
-        if (freer_.joinable()) freer_.join();
-    }
-    SpriteDisposal(const SpriteDisposal&) = delete;
-    SpriteDisposal& operator=(const SpriteDisposal&) = delete;
 
 private:
-    // Below this many blocks the thread's start costs more than the freeing.
-    static constexpr size_t kWorthAThread = 2048;
     std::vector<std::vector<float>> sprites_;
-    std::thread freer_;
+    std::optional<detail::Aside> freer_; // last: joined before the sprites it frees go
 };
 
 // Runs body(y0, y1) over bands of rows as detail::forRowBands does, but in sixteen bands a thread:
@@ -1065,7 +1053,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
                          const ClaimPlane& claims, double fwhm, int threads,
                          const std::vector<stars_detail::CoreStar>& cores, size_t firstClipped,
                          std::vector<FoundRegion>& kept, std::vector<uint8_t>& taken,
-                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
+                         std::optional<detail::Aside>& filing, DetectionProgress& progress) {
     const size_t w = size_t(field.width);
     if (!basis.openSkyKnown) {
         basis.openSky = stars_detail::openSkyLevel(field.brightest, field.width, field.height);
@@ -1106,7 +1094,7 @@ void dropExtendedSources(const stars_detail::LikenessField& field, StarDetection
     if (keeping) {
         size_t fresh = 0;
         for (const uint8_t v : starLike) fresh += v >> 1;
-        filing.emplace(stars_detail::Aside::worthAThread(fresh),
+        filing.emplace(detail::Aside::worthAThread(fresh),
                        [&answers = basis.fallsOff.answers, verdicts = starLike, centres = std::move(centre)] {
                            for (size_t i = 0; i < verdicts.size(); ++i)
                                if (verdicts[i] & kUnjudged)
@@ -1144,7 +1132,7 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
                          const StarDetectParams& params, float detect, float grow, int threads,
                          std::vector<FoundRegion>& found, std::vector<uint8_t>& taken,
                          std::vector<stars_detail::CoreStar>& cores, void* spare,
-                         std::optional<stars_detail::Aside>& filing, DetectionProgress& progress) {
+                         std::optional<detail::Aside>& filing, DetectionProgress& progress) {
     using namespace stars_detail;
     const int w = source.width, h = source.height, c = source.channels;
     const size_t n = size_t(w) * size_t(h), rowLength = size_t(w);
@@ -1354,14 +1342,14 @@ void findStarsByLikeness(const Image& source, StarDetectionCache::Parts& basis, 
         freshPeaks[i] = shapes[i].peakIndex;
         freshCount += !freshMedians[i].medians.empty() || freshMedians[i].endsShort ? 1 : 0;
     }
-    Aside mediansFiled(Aside::worthAThread(freshCount),
-                       [&kept = basis.ringMedians, fresh = std::move(freshMedians),
-                        peaks = std::move(freshPeaks)]() mutable {
-                           for (size_t i = 0; i < fresh.size(); ++i)
-                               if (!fresh[i].medians.empty() || fresh[i].endsShort)
-                                   kept.insert_or_assign(peaks[i], std::move(fresh[i]));
-                           freeStorage(fresh);
-                       });
+    detail::Aside mediansFiled(detail::Aside::worthAThread(freshCount),
+                               [&kept = basis.ringMedians, fresh = std::move(freshMedians),
+                                peaks = std::move(freshPeaks)]() mutable {
+                                   for (size_t i = 0; i < fresh.size(); ++i)
+                                       if (!fresh[i].medians.empty() || fresh[i].endsShort)
+                                           kept.insert_or_assign(peaks[i], std::move(fresh[i]));
+                                   freeStorage(fresh);
+                               });
     // The pixels cut away belong to no star (read after the regions above).
     // Regions own disjoint pixels: side by side.
     detail::runChunks(cutAway.size(), 256, threads, [&](size_t b, size_t e) {
@@ -2037,7 +2025,7 @@ void makeParts(const Image& source, float sigma, const std::function<void()>& si
     // made in the blur's pass waited for them.
     made.background = detail::ScratchArray<float>(source.data.size());
     detail::reserveOnHugePages(starless.data, source.data.size());
-    stars_detail::Aside starlessSized(stars_detail::Aside::worthAThread(source.data.size()), sizeStarless);
+    detail::Aside starlessSized(detail::Aside::worthAThread(source.data.size()), sizeStarless);
     float* const background = made.background.get();
     // Samples past the planes are the source's, as in a copy of it.
     std::copy(source.data.begin() + std::ptrdiff_t(n * size_t(c)), source.data.end(),
@@ -2184,7 +2172,7 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                                 : nullptr;
         // The verdicts dropExtendedSources files into the cache, waited for once the star-free
         // background is worked out (nothing reads them before the next detection).
-        std::optional<stars_detail::Aside> verdictsFiled;
+        std::optional<detail::Aside> verdictsFiled;
         findStarsByLikeness(source, basis, claims, params, detect, grow, threads, found, taken, cores, spare,
                             verdictsFiled, progress);
         // Of the core stars only their pixel lists are read from here on (by their sprites' cuts):

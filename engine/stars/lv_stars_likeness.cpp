@@ -2,7 +2,7 @@
 // are not stars; see lv_stars_likeness.h.
 #include "lv_stars_likeness.h"
 
-#include "lv_stars_aside.h"
+#include "lv_engine_aside.h"
 #include "lv_stars_clearance.h"
 #include "lv_stars_distance.h"
 #include "lv_stars_exp.h"
@@ -694,11 +694,11 @@ std::vector<CoreStar> findCoreStars(const LikenessField& field, std::span<const 
         });
     // The new levels are kept beside the search below, which reads only `levels` (see Aside): a
     // first detection measures every candidate, and their sort held the other cores up.
-    std::optional<Aside> levelsKept;
+    std::optional<detail::Aside> levelsKept;
     if (kept)
         levelsKept.emplace(
-            Aside::worthAThread(candidates.size() -
-                                size_t(std::count(measured.begin(), measured.end(), uint8_t(0)))),
+            detail::Aside::worthAThread(candidates.size() -
+                                        size_t(std::count(measured.begin(), measured.end(), uint8_t(0)))),
             [&] {
                 std::vector<PeakLevels::Level> fresh;
                 for (size_t i = 0; i < candidates.size(); ++i)

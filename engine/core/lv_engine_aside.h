@@ -1,10 +1,8 @@
-// Work whose results nothing reads for a while, done on a thread of its own beside the passes that
-// follow. Internal to star detection (lv_engine.h does not include it).
-//
-// Why: filing a detection's new kept answers (tens of thousands of records into a map or a sorted
-// list) is work one thread does alone. Done on the calling thread between two parallel passes, it
-// left every other core waiting for 10-15 ms at a time on a photograph's first detection; beside the
-// next passes it costs their threads a share of one core for as long.
+// Work whose results nothing reads for a while, done on a thread of its own beside the work that
+// follows: one thread's worth of work (filing tens of thousands of records into a map, freeing tens
+// of thousands of blocks, giving the heap's free memory back) that would otherwise leave every other
+// core waiting between two parallel passes. Internal to the engine and the program (lv_engine.h does
+// not include it).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-namespace lve::stars_detail {
+namespace lve::detail {
 
 class Aside {
 public:
@@ -63,4 +61,4 @@ private:
     std::exception_ptr failure_;
 };
 
-} // namespace lve::stars_detail
+} // namespace lve::detail
