@@ -56,11 +56,10 @@ struct SpriteBands {
 
 // Files the drawable stars of `stars` for a width x height view with the eye
 // warp's viewing values (a negative or NaN centre means the view's centre).
-// `checked`, when given, is a layout of the same list whose sprites' finiteness is taken over rather
-// than checked again (the other eye's).
+// (Both eyes of a pair: layoutStarSpritePair, which checks the sprites' finiteness once for both.)
 void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
                        double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
-                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked = nullptr);
+                       double cy, int bandRows, SpriteBands& out);
 
 // The layouts of both eyes of a pair, `left` with dx +1 and `right` with dx -1: each the very one
 // layoutStarSprites gives, made together (the sprites' finiteness checked once for both).

@@ -547,10 +547,8 @@ struct EyeLayout {
 // sections: the finiteness check and every view's placement run side by side in one, and every view's
 // filing in another. Each section's start and its last block's wait cost every other thread a few
 // milliseconds at 24 MP; the two eyes' layouts in sections of their own kept all but three threads
-// waiting about 4 ms between the depth and the bands. A star `checked` (when given) found finite is
-// not checked again.
-void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount,
-                const SpriteBands* checked) {
+// waiting about 4 ms between the depth and the bands.
+void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount) {
     SpriteBands& lead = *eyes[0].out;
     const size_t bands = (size_t(lead.height) + size_t(lead.bandRows) - 1) / size_t(lead.bandRows);
     for (size_t e = 0; e < eyeCount; ++e) {
@@ -560,14 +558,8 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
         out.finite.clear();
     }
     if (bands == 0 || lead.width == 0 || stars.size() > UINT32_MAX) return;
-    for (size_t e = 0; e < eyeCount; ++e)
-        if (eyes[e].out == checked) checked = nullptr; // an output is no record of what was checked
-    const bool takeOver = checked && checked->finite.size() == stars.size();
     std::vector<uint8_t>& finite = lead.finite;
-    if (takeOver)
-        finite = checked->finite;
-    else
-        finite.assign(stars.size(), 0);
+    finite.assign(stars.size(), 0);
 
     // Whether each drawable sprite is finite reads every sample of every sprite; the placement runs
     // over consecutive runs of the list. Each run places its own stars and counts its entries per band,
@@ -590,8 +582,7 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
         if (block >= filed.size()) {
             const size_t b = (block - filed.size()) * kCheckGrain, e = std::min(count, b + kCheckGrain);
             for (size_t i = b; i < e; ++i)
-                if ((!takeOver || !finite[i]) && drawable(stars[i]))
-                    finite[i] = spriteFinite(stars[i]) ? 1 : 0;
+                if (drawable(stars[i])) finite[i] = spriteFinite(stars[i]) ? 1 : 0;
             return;
         }
         const size_t r = block % runs;
@@ -658,10 +649,10 @@ SpriteView shapeLayout(SpriteBands& out, int width, int height, double parallax,
 
 void layoutStarSprites(const std::vector<Star>& stars, int width, int height, double parallax,
                        double convergence, double dx, double dy, double maxDisparity, double scale, double cx,
-                       double cy, int bandRows, SpriteBands& out, const SpriteBands* checked) {
+                       double cy, int bandRows, SpriteBands& out) {
     EyeLayout eye{&out, shapeLayout(out, width, height, parallax, convergence, dx, dy, maxDisparity, scale,
                                     cx, cy, bandRows)};
-    layoutEyes(stars, &eye, 1, checked);
+    layoutEyes(stars, &eye, 1);
 }
 
 void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height, double parallax,
@@ -671,8 +662,8 @@ void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height,
                                              maxDisparity, scale, cx, cy, bandRows)},
                          {&right, shapeLayout(right, width, height, parallax, convergence, -1.0, dy,
                                               maxDisparity, scale, cx, cy, bandRows)}};
-    if (&left == &right) return layoutEyes(stars, eyes + 1, 1, nullptr);
-    layoutEyes(stars, eyes, 2, nullptr);
+    if (&left == &right) return layoutEyes(stars, eyes + 1, 1);
+    layoutEyes(stars, eyes, 2);
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,
