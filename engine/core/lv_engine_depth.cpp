@@ -651,12 +651,25 @@ struct NormalisedPowerRule {
         low = __builtin_convertvector(P - margin, detail::F4);
         high = __builtin_convertvector(P + margin, detail::F4);
     }
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void
+    boundsWide(detail::D8 P, detail::D8 L, __m256& low, __m256& high) const {
+        const detail::D8 margin = 4.0 * P * detail::powerGuessError(L, gamma);
+        low = _mm512_maskz_cvtpd_ps(0xff, __m512d(P - margin));
+        high = _mm512_maskz_cvtpd_ps(0xff, __m512d(P + margin));
+    }
     float exact(float s) const { return exactNormalisedPower(s, m, inv, gamma); }
 };
 
 [[gnu::target("avx2,fma")]] void normalisedPowerAvx2(const float* s, float* d, size_t b, size_t e, double m,
                                                      double inv, double gamma) {
     detail::checkedPowerRun(s, d, b, e, m, inv, gamma, NormalisedPowerRule{m, inv, gamma});
+}
+
+// The same eight samples a vector where the processor has AVX-512: the same floats.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void
+normalisedPowerWide(const float* s, float* d, size_t b, size_t e, double m, double inv, double gamma) {
+    detail::checkedPowerRunWide(s, d, b, e, m, inv, gamma, NormalisedPowerRule{m, inv, gamma});
+    _mm256_zeroupper(); // see lv_engine_parallel.h
 }
 
 // d[i] = float((s[i] - m) x inv) over [b, e), four samples at a time: the same double operations as the
@@ -764,9 +777,11 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
             const double inv = 1.0 / span;
             const double m = lo;
             const bool guessed = power && gamma > 0.0 && std::isfinite(gamma) && detail::haveAvx2Fma();
+            const bool guessedWide = guessed && detail::haveAvx512Vl();
             // Every sample by itself: any split of the samples gives the same floats.
             const auto normalise = [&](size_t i0, size_t i1) {
 #if LV_DEPTH_POWER_GUESS
+                if (guessedWide) return normalisedPowerWide(s, d, i0, i1, m, inv, gamma);
                 if (guessed) return normalisedPowerAvx2(s, d, i0, i1, m, inv, gamma);
                 if (!power && detail::haveAvx512Vl()) return normalisedAvx512(s, d, nullptr, i0, i1, m, inv);
                 if (!power && detail::haveAvx2()) return normalisedAvx2(s, d, i0, i1, m, inv);

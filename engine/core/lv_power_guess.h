@@ -155,4 +155,53 @@ checkedPowerRun(const float* s, float* d, size_t b, size_t e, double offset, dou
     for (; i < e; ++i) d[i] = rule.exact(s[i]);
 }
 
+// checkedPowerRun's steps for 8 K samples from s into d (d may be s: all are read first), eight lanes a
+// vector: each lane does what a lane of the four-lane form does and is checked the same way, so every
+// float is the one the four-lane form gives. Rule's boundsWide(P, L, low, high) gives the eight-lane
+// bounds and must carry the same target attribute.
+template <int K, class Rule>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void
+checkedPowerEights(const float* s, float* d, double offset, double scale, double ex, const Rule& rule) {
+    // The masked forms of the conversions: every lane, without the unmasked forms' undefined source.
+    constexpr __mmask8 all = 0xff;
+    float x[8 * K];
+    D8 t[K], L[K], P[K];
+    __mmask8 sure[K];
+    std::memcpy(x, s, sizeof x);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        const D8 tk = (D8(_mm512_maskz_cvtps_pd(all, _mm256_loadu_ps(x + 8 * k))) - offset) * scale;
+        sure[k] = _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(0x1p-1000), _CMP_GE_OQ) &
+                  _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        t[k] = D8(_mm512_mask_blend_pd(sure[k], _mm512_set1_pd(0.5), __m512d(tk)));
+    }
+    powerGuess<K>(t, ex, L, P);
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        sure[k] &= _mm512_cmp_pd_mask(__m512d(L[k]), _mm512_set1_pd(-1000.0), _CMP_GT_OQ);
+        __m256 low, high;
+        rule.boundsWide(P[k], L[k], low, high);
+        const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
+        // The guesses stored, then the few the check left to the library's power put right.
+        _mm256_storeu_ps(d + 8 * k, low);
+        for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
+            const int j = __builtin_ctz(left);
+            d[size_t(8 * k + j)] = rule.exact(x[8 * k + j]);
+        }
+    }
+}
+
+// checkedPowerRun with vectors of eight doubles, for processors with AVX-512 (haveAvx512Vl()) as well:
+// half the vector steps, the 64-bit shifts native rather than built from 32-bit ones, and no vectors
+// spilled to the stack. The same floats; the last samples of a run are taken the library's way.
+template <class Rule>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void
+checkedPowerRunWide(const float* s, float* d, size_t b, size_t e, double offset, double scale, double ex,
+                    const Rule& rule) {
+    size_t i = b;
+    for (; i + 32 <= e; i += 32) checkedPowerEights<4>(s + i, d + i, offset, scale, ex, rule);
+    for (; i + 8 <= e; i += 8) checkedPowerEights<1>(s + i, d + i, offset, scale, ex, rule);
+    for (; i < e; ++i) d[i] = rule.exact(s[i]);
+}
+
 } // namespace lve::detail

@@ -216,6 +216,7 @@ void gradeColourBase(const Grade& grade, float* r, float* g, float* b, size_t s,
 // the guess's range, is graded the exact way. So every sample gets the bits tone() gives it.
 using detail::absOf;
 using detail::D4;
+using detail::D8;
 using detail::F4;
 using detail::powerGuessError;
 
@@ -226,6 +227,10 @@ using detail::powerGuessError;
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline D4 clamp01Of(D4 y) {
     const D4 r = y < 1.0 ? y : D4{} + 1.0;
     return y > 0.0 ? r : D4{};
+}
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline D8 clamp01OfWide(D8 y) {
+    const D8 r = y < 1.0 ? y : D8{} + 1.0;
+    return y > 0.0 ? r : D8{};
 }
 
 // The tone's bounds for the guessed powers: brightness and contrast applied to both ends of the guess's
@@ -242,6 +247,17 @@ struct PowerToneRule {
         low = __builtin_convertvector(clamp01Of(y - margin), F4);
         high = __builtin_convertvector(clamp01Of(y + margin), F4);
     }
+    // The same bounds for eight guesses, each lane's steps as above.
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void boundsWide(D8 P, D8 L, __m256& low,
+                                                                                     __m256& high) const {
+        const D8 a1 = P + br;
+        const D8 a3 = (a1 - 0.5) * c;
+        const D8 y = a3 + 0.5;
+        const D8 margin = 4.0 * (absC * (P * powerGuessError(L, ex) + (absOf(a1) + 1.0) * 0x1p-51) +
+                                 (absOf(a3) + 1.0) * 0x1p-51);
+        low = _mm512_maskz_cvtpd_ps(0xff, __m512d(clamp01OfWide(y - margin)));
+        high = _mm512_maskz_cvtpd_ps(0xff, __m512d(clamp01OfWide(y + margin)));
+    }
     float exact(float v) const { return exactTone(grade, v); }
 };
 
@@ -250,6 +266,16 @@ struct PowerToneRule {
     const PowerToneRule rule{grade, grade.brightness, grade.contrast, std::fabs(grade.contrast),
                              grade.gammaExp};
     detail::checkedPowerRun(v, v, b, e, grade.lo, grade.gain, grade.gammaExp, rule);
+}
+
+// The same eight samples a vector where the processor has AVX-512: the gamma step was most of an
+// anaglyph's time with a post gamma, and half the vector steps take the same floats.
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void gradePowerToneWide(const Grade& grade, float* v, size_t b,
+                                                                     size_t e) {
+    const PowerToneRule rule{grade, grade.brightness, grade.contrast, std::fabs(grade.contrast),
+                             grade.gammaExp};
+    detail::checkedPowerRunWide(v, v, b, e, grade.lo, grade.gain, grade.gammaExp, rule);
+    _mm256_zeroupper(); // see lv_engine_parallel.h
 }
 using detail::haveAvx2;
 #endif
@@ -295,8 +321,11 @@ void applyPost(Image& image, const LVParams& p, unsigned read) {
         int count = 0;
         for (int k = 0; k < planes; ++k)
             if (planes == 1 || (read >> k) & 1u) graded[count++] = image.plane(k);
+        const bool wide = detail::haveAvx512Vl();
         forRanges(n, [&](size_t b, size_t e) {
-            for (int k = 0; k < count; ++k) gradePowerToneAvx2(grade, graded[k], b, e);
+            for (int k = 0; k < count; ++k)
+                wide ? gradePowerToneWide(grade, graded[k], b, e)
+                     : gradePowerToneAvx2(grade, graded[k], b, e);
         });
         return;
     }

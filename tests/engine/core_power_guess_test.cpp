@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -58,6 +60,70 @@ TEST(PowerGuess, StaysWithinItsStatedErrorForEveryExponentAndRange) {
     for (const double e : {1.0 / 1.1, 1.1, 0.5, 2.2, 1.0 / 2.2, 0.01, 9.0, 100.0}) {
         const Worst w = worstError(ts, e);
         EXPECT_LT(w.ratio, 1.0) << "e " << e << " t " << w.t;
+    }
+}
+
+// A plain power as the depth gamma has it: the float of ((s - offset) x scale)^e.
+struct PlainPowerRule {
+    double offset, scale, e;
+    [[gnu::target("avx2,fma"), gnu::always_inline]] void
+    bounds(lve::detail::D4 P, lve::detail::D4 L, lve::detail::F4& low, lve::detail::F4& high) const {
+        const lve::detail::D4 margin = 4.0 * P * lve::detail::powerGuessError(L, e);
+        low = __builtin_convertvector(P - margin, lve::detail::F4);
+        high = __builtin_convertvector(P + margin, lve::detail::F4);
+    }
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void
+    boundsWide(lve::detail::D8 P, lve::detail::D8 L, __m256& low, __m256& high) const {
+        const lve::detail::D8 margin = 4.0 * P * lve::detail::powerGuessError(L, e);
+        low = _mm512_maskz_cvtpd_ps(0xff, __m512d(P - margin));
+        high = _mm512_maskz_cvtpd_ps(0xff, __m512d(P + margin));
+    }
+    float exact(float s) const { return float(std::pow((double(s) - offset) * scale, e)); }
+};
+
+[[gnu::target("avx2,fma")]] void fourLaneRun(const float* s, float* d, size_t n, const PlainPowerRule& r) {
+    lve::detail::checkedPowerRun(s, d, 0, n, r.offset, r.scale, r.e, r);
+}
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] void eightLaneRun(const float* s, float* d, size_t n,
+                                                               const PlainPowerRule& r) {
+    lve::detail::checkedPowerRunWide(s, d, 0, n, r.offset, r.scale, r.e, r);
+}
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The eight-lane run takes the floats the four-lane run and the library's power give, sample for
+// sample: values all over the range and outside it (where the library's power is taken), NaN,
+// signed zeros, runs of every length around the vector widths, and in place.
+TEST(CheckedPowerRun, EightLanesGiveTheFloatsOfFourLanesAndOfTheLibrary) {
+    if (!lve::detail::haveAvx512Vl()) GTEST_SKIP() << "this processor has no AVX-512";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> anywhere(-0.2f, 1.2f);
+    std::vector<float> source(4099);
+    for (float& v : source) v = anywhere(rng);
+    source[3] = std::nanf("");
+    source[4] = -0.0f;
+    source[5] = 0.0f;
+    source[6] = 1.0f;
+    source[40] = std::numeric_limits<float>::infinity();
+    source[41] = std::numeric_limits<float>::denorm_min();
+    for (const PlainPowerRule rule : {PlainPowerRule{0.0, 1.0, 1.0 / 1.03}, PlainPowerRule{0.1, 1.25, 2.2},
+                                      PlainPowerRule{-0.05, 0.9, 0.1}, PlainPowerRule{0.0, 1.0, 9.0}}) {
+        SCOPED_TRACE(rule.e);
+        for (const size_t n :
+             {size_t(0), size_t(7), size_t(8), size_t(31), size_t(33), size_t(47), source.size()}) {
+            std::vector<float> four(n), eight(n), inPlace(source.begin(), source.begin() + ptrdiff_t(n));
+            fourLaneRun(source.data(), four.data(), n, rule);
+            eightLaneRun(source.data(), eight.data(), n, rule);
+            eightLaneRun(inPlace.data(), inPlace.data(), n, rule);
+            for (size_t i = 0; i < n; ++i) {
+                const float library = rule.exact(source[i]);
+                ASSERT_TRUE(sameBits(four[i], library)) << n << " " << i << " " << source[i];
+                ASSERT_TRUE(sameBits(eight[i], library)) << n << " " << i << " " << source[i];
+                ASSERT_TRUE(sameBits(inPlace[i], library)) << n << " " << i << " " << source[i];
+            }
+        }
     }
 }
 
