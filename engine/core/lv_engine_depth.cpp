@@ -934,6 +934,59 @@ bool anchorActive(const LVParams& p) {
     return p.resolveDistance && p.baseIsStarless && p.manualAnchorOn && p.objectFit > 0.0f;
 }
 
+namespace {
+
+// The anchor's pull on samples [i0, i1) of v into o (o may be v): w by the sample's place against the
+// floor f and the span s, then x moved toward its target by w, clamped to 0 .. 1 (NaN to 0).
+struct AnchorPull {
+    double f, s, fit, a, r, thickness;
+    float of(double x) const {
+        double w;
+        if (x <= f)
+            w = 0.0;
+        else if (x >= f + s)
+            w = fit;
+        else
+            w = (x - f) / s * fit;
+        const double target = a + (x - r) * thickness;
+        return float(clamp01(x + w * (target - x)));
+    }
+};
+
+void pullPlain(const AnchorPull& pull, const float* v, float* o, size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) o[i] = pull.of(v[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight samples at a time where the processor has AVX-512: every branch worked out and the one the
+// sample takes picked, each by the plain loop's double operations in its order (no fused multiply-add),
+// so the same floats. The branches on each sample's place mispredicted along every star's edge.
+[[gnu::target("avx2,avx512f,avx512vl")]] void pullAvx512(const AnchorPull& pull, const float* v, float* o,
+                                                         size_t i0, size_t i1) {
+    const __m512d f = _mm512_set1_pd(pull.f), top = _mm512_set1_pd(pull.f + pull.s);
+    const __m512d s = _mm512_set1_pd(pull.s), fit = _mm512_set1_pd(pull.fit), a = _mm512_set1_pd(pull.a);
+    const __m512d r = _mm512_set1_pd(pull.r), thickness = _mm512_set1_pd(pull.thickness);
+    const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+    size_t i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        // The masked forms of the conversions: every lane, without the unmasked forms' undefined source.
+        const __m512d x = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(v + i));
+        __m512d w = _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(x, f), s), fit);
+        w = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, top, _CMP_GE_OQ), w, fit);
+        w = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, f, _CMP_LE_OQ), w, zero);
+        const __m512d target = _mm512_add_pd(a, _mm512_mul_pd(_mm512_sub_pd(x, r), thickness));
+        const __m512d y = _mm512_add_pd(x, _mm512_mul_pd(w, _mm512_sub_pd(target, x)));
+        const __m512d below = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(y, one, _CMP_LT_OQ), one, y);
+        const __m512d clamped = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(y, zero, _CMP_GT_OQ), below);
+        _mm256_storeu_ps(o + i, _mm512_maskz_cvtpd_ps(0xff, clamped));
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    pullPlain(pull, v, o, i, i1);
+}
+#endif
+
+} // namespace
+
 void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
     const bool active = anchorActive(p);
     const size_t N = depth.planeSize();
@@ -977,21 +1030,13 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
         detail::resizeOnHugePages(out.data, N); // every sample is written below
     }
     float* o = out.data.data();
-    const double fit = p.objectFit;
-    const double thickness = p.objectThickness;
+    const AnchorPull pull{f, s, double(p.objectFit), a, r, double(p.objectThickness)};
     forRowBands(out.height, N, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * size_t(out.width); i < size_t(y1) * size_t(out.width); ++i) {
-            const double x = v[i];
-            double w;
-            if (x <= f)
-                w = 0.0;
-            else if (x >= f + s)
-                w = fit;
-            else
-                w = (x - f) / s * fit;
-            const double target = a + (x - r) * thickness;
-            o[i] = float(clamp01(x + w * (target - x)));
-        }
+        const size_t i0 = size_t(y0) * size_t(out.width), i1 = size_t(y1) * size_t(out.width);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (detail::haveAvx512Vl()) return pullAvx512(pull, v, o, i0, i1);
+#endif
+        pullPlain(pull, v, o, i0, i1);
     });
 }
 

@@ -693,6 +693,47 @@ TEST(DepthAnchor, WrittenAsideOrInPlaceGivesTheSameSamples) {
     }
 }
 
+// A sample takes the same pull wherever it lies in the map: at the end of a row, where the last few
+// samples are taken one at a time, as among the others, which are taken several at once. Values on,
+// beside and beyond the floor and the span's top, NaN, signed zeros, infinities, and samples the pull
+// sends below 0 or above 1.
+TEST(DepthAnchor, EverySampleTakesThePullItTakesAtTheEndOfARow) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float floorAt = 0.25f;
+    const std::vector<std::vector<float>> groups = {
+        {floorAt, std::nextafter(floorAt, 0.0f), std::nextafter(floorAt, 1.0f), 0.33f,
+         std::nextafter(0.33f, 1.0f), std::nextafter(0.33f, 0.0f), 0.5f},
+        {std::nanf(""), -0.0f, 0.0f, inf, -inf, 1.0f, 2.5f},
+        {-0.4f, 0.999f, 0.01f, 0.7f, 0.26f, 0.3f, 0.9f},
+    };
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (const float thickness : {0.0f, 0.3f, 3.0f}) {
+        for (const std::vector<float>& group : groups) {
+            SCOPED_TRACE(thickness);
+            const int w = 8 * 64 + 7; // one row: its last seven samples are taken one at a time
+            Image depth(w, 1, 0);
+            for (float& x : depth.data) x = u(rng) * u(rng);
+            for (size_t k = 0; k < group.size(); ++k) {
+                depth.data[8 * k + 3] = group[k];
+                depth.data[size_t(w) - group.size() + k] = group[k];
+            }
+            LVParams p = anchorOn(0.6f, 0.9f);
+            p.objectThickness = thickness;
+            p.floorAuto = false;
+            p.backgroundFloor = floorAt;
+            Image out;
+            lve::applyAnchor(depth, p, out);
+            for (size_t k = 0; k < group.size(); ++k) {
+                const float among = out.data[8 * k + 3], atEnd = out.data[size_t(w) - group.size() + k];
+                EXPECT_EQ(std::memcmp(&among, &atEnd, sizeof among), 0)
+                    << group[k] << " " << among << " " << atEnd;
+                EXPECT_TRUE(among >= 0.0f && among <= 1.0f) << group[k];
+            }
+        }
+    }
+}
+
 TEST(DepthMap, IsTheThreeStagesInOrder) {
     const Image src = nebula(48, 32);
     const Image model = flat(24, 16, 0, 0.9f);
