@@ -177,6 +177,60 @@ uint64_t fillHistogramAbove(const float* samples, size_t count, double floor, Hi
     return fillHistogramOf(samples, count, hist, [floor](float v) { return double(v) > floor; });
 }
 
+namespace {
+
+#if LV_HISTOGRAM_AVX2
+// countEightAtATime's counts, and for samples of the bins below `splitBins` the split counts
+// fillSplitHistogram keeps: above their bin's centre, and in `lastBin`, above `last`. A bin's centre
+// (2k + 1) / 2048 is a float, so a sample lies above it as a float exactly when it does as a double.
+// Returns where it stopped (fewer than eight left).
+[[gnu::target("avx2")]] size_t countSplitEightAtATime(const float* samples, size_t i, size_t end,
+                                                      FourCounts& h, int splitBins, int lastBin, double last,
+                                                      uint64_t* aboveCentre, uint64_t& aboveLast) {
+    const __m256 scale = _mm256_set1_ps(1024.0f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
+    const __m256 half = _mm256_set1_ps(1.0f / 2048.0f);
+    const __m256i firstLane = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i splitAt = _mm256_set1_epi32(splitBins), lastAt = _mm256_set1_epi32(lastBin);
+    alignas(32) int32_t bins[8];
+    for (; i + 8 <= end; i += 8) {
+        const __m256 x = _mm256_loadu_ps(samples + i);
+        const __m256 b = _mm256_mul_ps(x, scale);
+        const __m256 above = _mm256_cmp_ps(b, zero, _CMP_GT_OQ); // false for NaN
+        const __m256i k = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_min_ps(b, top), above));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
+        const unsigned inSplit =
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(splitAt, k))));
+        if (inSplit != 0) {
+            const __m256 centre =
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(k, 1), one)), half);
+            const unsigned overCentre =
+                unsigned(_mm256_movemask_ps(_mm256_cmp_ps(x, centre, _CMP_GT_OQ))) & inSplit;
+            for (unsigned m = overCentre; m != 0; m &= m - 1) ++aboveCentre[bins[__builtin_ctz(m)]];
+            const unsigned inLast =
+                unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(k, lastAt)))) & inSplit;
+            for (unsigned m = inLast; m != 0; m &= m - 1)
+                aboveLast += double(samples[i + __builtin_ctz(m)]) > last;
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, _mm256_permutevar8x32_epi32(k, firstLane))) == -1) {
+            h[0][size_t(bins[0])] += 8;
+            continue;
+        }
+        ++h[0][size_t(bins[0])];
+        ++h[1][size_t(bins[1])];
+        ++h[2][size_t(bins[2])];
+        ++h[3][size_t(bins[3])];
+        ++h[0][size_t(bins[4])];
+        ++h[1][size_t(bins[5])];
+        ++h[2][size_t(bins[6])];
+        ++h[3][size_t(bins[7])];
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+    return i;
+}
+#endif
+
+} // namespace
+
 void fillSplitHistogram(const float* samples, size_t count, double last, SplitHistogram& split) {
     split.last = last;
     split.lastBin = histogramBin(last);
@@ -195,7 +249,21 @@ void fillSplitHistogram(const float* samples, size_t count, double last, SplitHi
         part.aboveCentre.assign(splitBins, 0);
         const size_t i0 = count / parts * b + std::min(b, count % parts);
         const size_t i1 = i0 + count / parts + (b < count % parts ? 1 : 0);
-        for (size_t i = i0; i < i1; ++i) {
+        size_t i = i0;
+#if LV_HISTOGRAM_AVX2
+        // Eight at a time into 32-bit counts, emptied into the part's histogram before they could fill.
+        if (haveAvx2()) {
+            for (size_t s0 = i0; s0 + 8 <= i1; s0 = i) {
+                const size_t s1 = std::min(i1, s0 + kMostPerCounts);
+                FourCounts h{};
+                i = countSplitEightAtATime(samples, s0, s1, h, int(splitBins), split.lastBin, last,
+                                           part.aboveCentre.data(), part.aboveLast);
+                addInto(h, part.hist);
+                if (i == s0) break;
+            }
+        }
+#endif
+        for (; i < i1; ++i) {
             const double v = samples[i];
             const int k = histogramBin(v);
             ++part.hist[size_t(k)];

@@ -649,6 +649,9 @@ TEST(DepthAnchor, SplitHistogramGivesTheHistogramAboveEveryPossibleFloor) {
     }
     lve::detail::SplitHistogram split;
     lve::detail::fillSplitHistogram(v.data(), v.size(), 0.15, split);
+    lve::detail::Histogram every;
+    lve::detail::fillHistogram(v.data(), v.size(), every);
+    EXPECT_EQ(split.all, every);
     lve::detail::Histogram all;
     lve::detail::fillHistogram(v.data(), v.size(), all);
     EXPECT_EQ(split.all, all);
