@@ -68,32 +68,37 @@ using FourCounts = std::array<std::array<uint32_t, 1024>, 4>;
 constexpr size_t kMostPerCounts = size_t(1) << 30;
 
 #if LV_HISTOGRAM_AVX2
-// The bins of samples [i, end) eight at a time, as histogramBin has them: v x 1024 (exact in single
-// precision as in double: a power of two, and a float too large for it is at or above 1023 either
-// way), 1023 at or above 1023, truncated above 0, else 0 (NaN too). Eight in one bin, as a smooth map
-// mostly has them, count as eight at once. Returns where it stopped (fewer than eight left).
-[[gnu::target("avx2")]] size_t countEightAtATime(const float* samples, size_t i, size_t end, FourCounts& h) {
-    const __m256 scale = _mm256_set1_ps(1024.0f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
-    const __m256i firstLane = _mm256_setzero_si256();
-    alignas(32) int32_t bins[8];
-    for (; i + 8 <= end; i += 8) {
-        const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(samples + i), scale);
-        const __m256 above = _mm256_cmp_ps(b, zero, _CMP_GT_OQ); // false for NaN
-        const __m256i k = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_min_ps(b, top), above));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, _mm256_permutevar8x32_epi32(k, firstLane))) == -1) {
-            h[0][size_t(_mm256_cvtsi256_si32(k))] += 8;
-            continue;
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
-        ++h[0][size_t(bins[0])];
-        ++h[1][size_t(bins[1])];
-        ++h[2][size_t(bins[2])];
-        ++h[3][size_t(bins[3])];
-        ++h[0][size_t(bins[4])];
-        ++h[1][size_t(bins[5])];
-        ++h[2][size_t(bins[6])];
-        ++h[3][size_t(bins[7])];
+// The bins of eight samples as histogramBin has them: v x 1024 (exact in single precision as in
+// double: a power of two, and a float too large for it is at or above 1023 either way), 1023 at or
+// above 1023, truncated above 0, else 0 (NaN too).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i binsOfEight(__m256 x) {
+    const __m256 b = _mm256_mul_ps(x, _mm256_set1_ps(1024.0f));
+    const __m256 above = _mm256_cmp_ps(b, _mm256_setzero_ps(), _CMP_GT_OQ); // false for NaN
+    return _mm256_cvttps_epi32(_mm256_and_ps(_mm256_min_ps(b, _mm256_set1_ps(1023.0f)), above));
+}
+
+// Eight bins counted into h. Eight in one bin, as a smooth map mostly has them, count as eight at once.
+[[gnu::target("avx2"), gnu::always_inline]] inline void countEightBins(__m256i k, FourCounts& h) {
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, _mm256_permutevar8x32_epi32(k, _mm256_setzero_si256()))) ==
+        -1) {
+        h[0][size_t(_mm256_cvtsi256_si32(k))] += 8;
+        return;
     }
+    alignas(32) int32_t bins[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
+    ++h[0][size_t(bins[0])];
+    ++h[1][size_t(bins[1])];
+    ++h[2][size_t(bins[2])];
+    ++h[3][size_t(bins[3])];
+    ++h[0][size_t(bins[4])];
+    ++h[1][size_t(bins[5])];
+    ++h[2][size_t(bins[6])];
+    ++h[3][size_t(bins[7])];
+}
+
+// The samples [i, end) counted eight at a time; returns where it stopped (fewer than eight left).
+[[gnu::target("avx2")]] size_t countEightAtATime(const float* samples, size_t i, size_t end, FourCounts& h) {
+    for (; i + 8 <= end; i += 8) countEightBins(binsOfEight(_mm256_loadu_ps(samples + i)), h);
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return i;
 }
@@ -187,20 +192,17 @@ namespace {
 [[gnu::target("avx2")]] size_t countSplitEightAtATime(const float* samples, size_t i, size_t end,
                                                       FourCounts& h, int splitBins, int lastBin, double last,
                                                       uint64_t* aboveCentre, uint64_t& aboveLast) {
-    const __m256 scale = _mm256_set1_ps(1024.0f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
     const __m256 half = _mm256_set1_ps(1.0f / 2048.0f);
-    const __m256i firstLane = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i one = _mm256_set1_epi32(1);
     const __m256i splitAt = _mm256_set1_epi32(splitBins), lastAt = _mm256_set1_epi32(lastBin);
     alignas(32) int32_t bins[8];
     for (; i + 8 <= end; i += 8) {
         const __m256 x = _mm256_loadu_ps(samples + i);
-        const __m256 b = _mm256_mul_ps(x, scale);
-        const __m256 above = _mm256_cmp_ps(b, zero, _CMP_GT_OQ); // false for NaN
-        const __m256i k = _mm256_cvttps_epi32(_mm256_and_ps(_mm256_min_ps(b, top), above));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
+        const __m256i k = binsOfEight(x);
         const unsigned inSplit =
             unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(splitAt, k))));
         if (inSplit != 0) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bins), k);
             const __m256 centre =
                 _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(k, 1), one)), half);
             const unsigned overCentre =
@@ -211,18 +213,7 @@ namespace {
             for (unsigned m = inLast; m != 0; m &= m - 1)
                 aboveLast += double(samples[i + __builtin_ctz(m)]) > last;
         }
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(k, _mm256_permutevar8x32_epi32(k, firstLane))) == -1) {
-            h[0][size_t(bins[0])] += 8;
-            continue;
-        }
-        ++h[0][size_t(bins[0])];
-        ++h[1][size_t(bins[1])];
-        ++h[2][size_t(bins[2])];
-        ++h[3][size_t(bins[3])];
-        ++h[0][size_t(bins[4])];
-        ++h[1][size_t(bins[5])];
-        ++h[2][size_t(bins[6])];
-        ++h[3][size_t(bins[7])];
+        countEightBins(k, h);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return i;

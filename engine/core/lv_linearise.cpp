@@ -91,12 +91,7 @@ template <int K>
         const __m256 low = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] - margin));
         const __m256 high = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] + margin));
         const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
-        // The guesses stored, then the few the check left to the library's power put right.
-        _mm256_storeu_ps(out + 8 * k, low);
-        for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
-            const int j = __builtin_ctz(left);
-            out[size_t(8 * k + j)] = linearise(x[8 * k + j]);
-        }
+        storeCheckedEight(out + 8 * k, low, ok, x + 8 * k, [](float v) { return linearise(v); });
     }
 }
 

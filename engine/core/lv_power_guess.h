@@ -155,6 +155,18 @@ checkedPowerRun(const float* s, float* d, size_t b, size_t e, double offset, dou
     for (; i < e; ++i) d[i] = rule.exact(s[i]);
 }
 
+// Eight guesses stored at d, then the few lanes the check left out (not in `ok`) put right by exact(x[j]),
+// the library's way.
+template <class Exact>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void
+storeCheckedEight(float* d, __m256 low, __mmask8 ok, const float* x, const Exact& exact) {
+    _mm256_storeu_ps(d, low);
+    for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
+        const int j = __builtin_ctz(left);
+        d[j] = exact(x[j]);
+    }
+}
+
 // checkedPowerRun's steps for 8 K samples from s into d (d may be s: all are read first), eight lanes a
 // vector: each lane does what a lane of the four-lane form does and is checked the same way, so every
 // float is the one the four-lane form gives. Rule's boundsWide(P, L, low, high) gives the eight-lane
@@ -182,12 +194,7 @@ checkedPowerEights(const float* s, float* d, double offset, double scale, double
         __m256 low, high;
         rule.boundsWide(P[k], L[k], low, high);
         const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
-        // The guesses stored, then the few the check left to the library's power put right.
-        _mm256_storeu_ps(d + 8 * k, low);
-        for (unsigned left = ~unsigned(ok) & 0xffu; left != 0; left &= left - 1) {
-            const int j = __builtin_ctz(left);
-            d[size_t(8 * k + j)] = rule.exact(x[8 * k + j]);
-        }
+        storeCheckedEight(d + 8 * k, low, ok, x + 8 * k, [&rule](float v) { return rule.exact(v); });
     }
 }
 
