@@ -61,38 +61,35 @@ constexpr double kLibraryError = 0x1p-31;
     linearisePlain(v + i, out + i, n - i);
 }
 
-// lineariseGuessed's steps for 8 K values from v into out (out may be v: all are read first), eight
-// lanes a vector: each lane does what a lane of the four-lane form does, and is checked the same way.
-template <int K>
-[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void guessEights(const float* v,
-                                                                                         float* out) {
-    const double e = double(2.4f);
+// lineariseGuessed's steps for eight lanes a vector: each lane does what a lane of the four-lane form
+// does, and is checked the same way (see checkedGuessEights).
+struct LineariseStart {
     // Conversions and tests through the intrinsics: the compiler builds the vector extensions' eight-lane
     // conversions from two of four, and the tests want only masks. Every lane as the four-lane form has it:
     // a float test is the test of the float widened, and the masked forms cover every lane.
-    constexpr __mmask8 all = 0xff;
-    float x[8 * K];
-    D8 t[K], L[K], P[K];
-    __mmask8 sure[K];
-    std::memcpy(x, v, sizeof x);
-#pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) {
-        const __m256 xk = _mm256_loadu_ps(x + 8 * k);
-        const __m256 tf = _mm256_div_ps(_mm256_add_ps(xk, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.055f));
-        const __m512d td = _mm512_maskz_cvtps_pd(all, tf);
-        sure[k] = _mm256_cmp_ps_mask(xk, _mm256_set1_ps(0.04045f), _CMP_GT_OQ) &
-                  _mm512_cmp_pd_mask(td, _mm512_set1_pd(1.0), _CMP_LT_OQ);
-        t[k] = D8(_mm512_mask_blend_pd(sure[k], _mm512_set1_pd(0.5), td));
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void operator()(__m256 x, D8& t,
+                                                                                     __mmask8& sure) const {
+        const __m256 tf = _mm256_div_ps(_mm256_add_ps(x, _mm256_set1_ps(0.055f)), _mm256_set1_ps(1.055f));
+        const __m512d td = _mm512_maskz_cvtps_pd(0xff, tf);
+        sure = _mm256_cmp_ps_mask(x, _mm256_set1_ps(0.04045f), _CMP_GT_OQ) &
+               _mm512_cmp_pd_mask(td, _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        t = D8(_mm512_mask_blend_pd(sure, _mm512_set1_pd(0.5), td));
     }
-    powerGuess<K>(t, e, L, P);
-#pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) {
-        const D8 margin = P[k] * (powerGuessError(L[k], e) * 4.0 + kLibraryError);
-        const __m256 low = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] - margin));
-        const __m256 high = _mm512_maskz_cvtpd_ps(all, __m512d(P[k] + margin));
-        const __mmask8 ok = sure[k] & _mm256_cmp_ps_mask(low, high, _CMP_EQ_OQ);
-        storeCheckedEight(out + 8 * k, low, ok, x + 8 * k, [](float v) { return linearise(v); });
+};
+struct LineariseRule {
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void boundsWide(D8 P, D8 L, __m256& low,
+                                                                                     __m256& high) const {
+        const D8 margin = P * (powerGuessError(L, double(2.4f)) * 4.0 + kLibraryError);
+        low = _mm512_maskz_cvtpd_ps(0xff, __m512d(P - margin));
+        high = _mm512_maskz_cvtpd_ps(0xff, __m512d(P + margin));
     }
+    float exact(float v) const { return linearise(v); }
+};
+
+template <int K>
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void guessEights(const float* v,
+                                                                                         float* out) {
+    checkedGuessEights<K>(v, out, double(2.4f), LineariseStart{}, LineariseRule{});
 }
 
 // lineariseGuessed with vectors of eight doubles where the processor has AVX-512: half the vector

@@ -167,26 +167,21 @@ storeCheckedEight(float* d, __m256 low, __mmask8 ok, const float* x, const Exact
     }
 }
 
-// checkedPowerRun's steps for 8 K samples from s into d (d may be s: all are read first), eight lanes a
-// vector: each lane does what a lane of the four-lane form does and is checked the same way, so every
-// float is the one the four-lane form gives. Rule's boundsWide(P, L, low, high) gives the eight-lane
-// bounds and must carry the same target attribute.
-template <int K, class Rule>
+// A checked guess of 8 K powers from s into d (d may be s: all are read first), eight lanes a vector.
+// start(x, t, sure) gives for eight samples x the t each is raised from and where the guess may be
+// taken (t must be in [2^-1000, 1) there, and is anything in that range elsewhere); rule.boundsWide(P, L,
+// low, high) gives the two floats the exact result lies between, and rule.exact(v) the library's way.
+// Both must carry this target attribute. Where the guess may be taken, its L is above -1000 and the
+// bounds agree, their float is stored; everywhere else the library's.
+template <int K, class Start, class Rule>
 [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void
-checkedPowerEights(const float* s, float* d, double offset, double scale, double ex, const Rule& rule) {
-    // The masked forms of the conversions: every lane, without the unmasked forms' undefined source.
-    constexpr __mmask8 all = 0xff;
+checkedGuessEights(const float* s, float* d, double ex, const Start& start, const Rule& rule) {
     float x[8 * K];
     D8 t[K], L[K], P[K];
     __mmask8 sure[K];
     std::memcpy(x, s, sizeof x);
 #pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) {
-        const D8 tk = (D8(_mm512_maskz_cvtps_pd(all, _mm256_loadu_ps(x + 8 * k))) - offset) * scale;
-        sure[k] = _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(0x1p-1000), _CMP_GE_OQ) &
-                  _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(1.0), _CMP_LT_OQ);
-        t[k] = D8(_mm512_mask_blend_pd(sure[k], _mm512_set1_pd(0.5), __m512d(tk)));
-    }
+    for (int k = 0; k < K; ++k) start(_mm256_loadu_ps(x + 8 * k), t[k], sure[k]);
     powerGuess<K>(t, ex, L, P);
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
@@ -198,16 +193,33 @@ checkedPowerEights(const float* s, float* d, double offset, double scale, double
     }
 }
 
+// checkedPowerRun's start for eight lanes: t = (s - offset) x scale, each lane as the four-lane form has
+// it, the guess taken for t in [2^-1000, 1).
+struct OffsetScaleStart {
+    double offset, scale;
+    [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] void operator()(__m256 x, D8& t,
+                                                                                     __mmask8& sure) const {
+        // The masked forms of the conversions: every lane, without the unmasked forms' undefined source.
+        const D8 tk = (D8(_mm512_maskz_cvtps_pd(0xff, x)) - offset) * scale;
+        sure = _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(0x1p-1000), _CMP_GE_OQ) &
+               _mm512_cmp_pd_mask(__m512d(tk), _mm512_set1_pd(1.0), _CMP_LT_OQ);
+        t = D8(_mm512_mask_blend_pd(sure, _mm512_set1_pd(0.5), __m512d(tk)));
+    }
+};
+
 // checkedPowerRun with vectors of eight doubles, for processors with AVX-512 (haveAvx512Vl()) as well:
 // half the vector steps, the 64-bit shifts native rather than built from 32-bit ones, and no vectors
-// spilled to the stack. The same floats; the last samples of a run are taken the library's way.
+// spilled to the stack. Each lane does what a lane of the four-lane form does and is checked the same
+// way, so the same floats; the last samples of a run are taken the library's way. Rule also gives
+// boundsWide (see checkedGuessEights).
 template <class Rule>
 [[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline void
 checkedPowerRunWide(const float* s, float* d, size_t b, size_t e, double offset, double scale, double ex,
                     const Rule& rule) {
     size_t i = b;
-    for (; i + 32 <= e; i += 32) checkedPowerEights<4>(s + i, d + i, offset, scale, ex, rule);
-    for (; i + 8 <= e; i += 8) checkedPowerEights<1>(s + i, d + i, offset, scale, ex, rule);
+    const OffsetScaleStart start{offset, scale};
+    for (; i + 32 <= e; i += 32) checkedGuessEights<4>(s + i, d + i, ex, start, rule);
+    for (; i + 8 <= e; i += 8) checkedGuessEights<1>(s + i, d + i, ex, start, rule);
     for (; i < e; ++i) d[i] = rule.exact(s[i]);
 }
 
