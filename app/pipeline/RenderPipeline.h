@@ -104,7 +104,8 @@ struct PipelineState {
         int depthMedians = 0;         // medians of the final depth measured for the convergence
         int anchorBuilds = 0;
         int finalBuilds = 0;
-        int finalsWithCues = 0; // final depths written in the cue depth's finishing pass
+        int finalsWithCues = 0;   // final depths written in the cue depth's finishing pass
+        int finalsWithAnchor = 0; // final depths written in the anchor's pass
         int aiDepthRuns = 0;
         int aiSeparations = 0;
         int catalogOpens = 0;
@@ -325,7 +326,9 @@ public:
     // with its automatic convergence), and what follows a build of the final depth.
     bool finalMedianWanted() const;
     void finalDepthBuilt(uint64_t key, bool median, double measured);
-    void refreshAnchoredDepth();
+    // With withFinal, when the anchor acts, the final depth is written as its copy in the same pass (for
+    // a final depth that only copies the anchored one: no depth model, below the memory budget).
+    void refreshAnchoredDepth(bool withFinal = false);
     void ensureAiDepth();
     lve::DepthInputs depthInputs() const;
     bool cuesUseImage() const;

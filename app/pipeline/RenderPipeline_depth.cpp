@@ -379,20 +379,33 @@ void RenderPipeline::finalDepthBuilt(uint64_t key, bool median, double measured)
     releaseCueDepthPastBudget();
 }
 
-void RenderPipeline::refreshAnchoredDepth() {
+void RenderPipeline::refreshAnchoredDepth(bool withFinal) {
     const uint64_t key = anchorStageKey();
     const lve::LVParams params = renderParams();
     const bool off = !lve::anchorActive(params);
     if (key == anchoredDepthKey && off == anchorOff && (off || anchoredDepth.usable())) return;
     // An anchor that is off would only copy the cue depth: the stage then holds no plane of its own
     // and the cue depth serves in its place (a depth plane less, and a copy less per build).
-    if (off)
+    const bool final = withFinal && !off;
+    const bool median = final && finalMedianWanted();
+    double measured = 0.5;
+    if (off) {
         anchoredDepth = lve::Image();
-    else
+    } else if (final) {
+        // The final depth is a copy of the anchored depth: written, and its median counted, as the
+        // anchored depth is, rather than from it in a pass of its own.
+        finalDepthKey = 0;
+        lve::applyAnchorWithCopy(cueDepth, params, anchoredDepth, finalDepth, median ? &measured : nullptr);
+    } else {
         lve::applyAnchor(cueDepth, params, anchoredDepth);
+    }
     anchorOff = off;
     ++counters.anchorBuilds;
     anchoredDepthKey = key;
+    if (final) {
+        ++counters.finalsWithAnchor;
+        finalDepthBuilt(finalStageKey(), median, measured);
+    }
 }
 
 const lve::Image& RenderPipeline::anchoredView() const {
@@ -416,6 +429,8 @@ const lve::Image& RenderPipeline::cachedDepth() {
 
     // Stage 1: the depth cues.
     const bool finalCurrent = finalDepthCurrent();
+    const bool model =
+        doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !doc.depthActions.empty();
     if (!finalCurrent && cueDepthStale()) {
         QString label = QStringLiteral("Building depth map...");
         lve::Progress progress;
@@ -440,13 +455,11 @@ const lve::Image& RenderPipeline::cachedDepth() {
         }
         // Neither an anchor nor a depth model: the final depth is the cue depth as it is finished
         // (not past the memory budget, where the final depth takes the cues' planes' room instead).
-        const bool model =
-            doc.params.depthModelEnabled && doc.params.depthModelBlend > 0 && !doc.depthActions.empty();
         buildCueDepth(progress, log, keepsSpeedPlanes() && !lve::anchorActive(renderParams()) && !model);
     }
 
-    // Stage 2: the anchor.
-    if (!finalCurrent) refreshAnchoredDepth();
+    // Stage 2: the anchor; with no depth model the final depth is its copy, written as it is.
+    if (!finalCurrent) refreshAnchoredDepth(keepsSpeedPlanes() && !model);
 
     // Stage 3: the depth model.
     const uint64_t k3 = finalStageKey();

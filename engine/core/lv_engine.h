@@ -84,6 +84,12 @@ void buildDepthCues(const Image& src, const LVParams& p, const DepthInputs& in, 
 // `out` becomes `depth`, with the structure above the background floor moved to
 // the manual anchor depth when the anchor is switched on. `out` may be `depth`.
 void applyAnchor(const Image& depth, const LVParams& p, Image& out);
+// applyAnchor, and the anchored depth copied into `copy` (an image of its own) with its median in
+// `median` when given: exactly what compositeDepthModel with no depth model makes of `out`, for a
+// caller that keeps both. Where the anchor acts and writes `out` from `depth`, the copy is written
+// and counted in the anchor's own pass rather than from the anchored plane after.
+void applyAnchorWithCopy(const Image& depth, const LVParams& p, Image& out, Image& copy,
+                         double* median = nullptr);
 // True when applyAnchor changes a depth map under `p` (else it only copies it).
 bool anchorActive(const LVParams& p);
 

@@ -987,12 +987,21 @@ void pullPlain(const AnchorPull& pull, const float* v, float* o, size_t i0, size
 
 } // namespace
 
-void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
+namespace {
+
+// applyAnchor, and with `copy` the same samples written there too, with their median in `median` when
+// given (see applyAnchorWithCopy).
+void anchorInto(const Image& depth, const LVParams& p, Image& out, Image* copy, double* median) {
     const bool active = anchorActive(p);
     const size_t N = depth.planeSize();
     // Written from the depth in one pass where it can be, rather than copied first and changed after:
     // a depth map's copy is a pass of its own.
     const bool direct = active && &out != &depth && detail::wholeImage(&depth) && depth.data.size() == N;
+    if (copy && (!direct || copy == &out || copy == &depth)) {
+        anchorInto(depth, p, out, nullptr, nullptr);
+        compositeDepthModel(out, p, DepthInputs{}, *copy, median);
+        return;
+    }
     if (!direct) {
         detail::copyImageOnHugePages(out, depth);
         if (!active || !detail::wholeImage(&out)) return;
@@ -1022,22 +1031,61 @@ void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
     const double r = count == 0 ? a : detail::histogramPercentile(above, uint64_t(double(count) * 0.8));
     const double s = std::max(r - f, 0.08);
 
-    if (direct) {
-        out.width = depth.width;
-        out.height = depth.height;
-        out.channels = depth.channels;
-        out.kind = depth.kind;
-        detail::resizeOnHugePages(out.data, N); // every sample is written below
+    for (Image* shaped : {&out, copy}) {
+        if (!shaped || !direct) continue;
+        shaped->width = depth.width;
+        shaped->height = depth.height;
+        shaped->channels = depth.channels;
+        shaped->kind = depth.kind;
+        detail::resizeOnHugePages(shaped->data, N); // every sample is written below
     }
     float* o = out.data.data();
     const AnchorPull pull{f, s, double(p.objectFit), a, r, double(p.objectThickness)};
-    forRowBands(out.height, N, [&](int y0, int y1) {
-        const size_t i0 = size_t(y0) * size_t(out.width), i1 = size_t(y1) * size_t(out.width);
+    const auto pullRange = [&](size_t i0, size_t i1) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (detail::haveAvx512Vl()) return pullAvx512(pull, v, o, i0, i1);
 #endif
         pullPlain(pull, v, o, i0, i1);
+    };
+    if (!copy) {
+        forRowBands(out.height, N, [&](int y0, int y1) {
+            pullRange(size_t(y0) * size_t(out.width), size_t(y1) * size_t(out.width));
+        });
+        return;
+    }
+    // Each slice copied, and counted, while it is in the cache, rather than the anchored plane being
+    // read again for the copy.
+    float* c = copy->data.data();
+    const int W = out.width, H = out.height;
+    const int threads = detail::workerCount(N);
+    const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
+    std::vector<detail::HistogramCounts> counts(median ? parts : 0);
+    detail::runBlocks(parts, threads, [&](size_t b) {
+        const size_t i0 = size_t(int64_t(b) * H / int64_t(parts)) * size_t(W);
+        const size_t i1 = size_t(int64_t(b + 1) * H / int64_t(parts)) * size_t(W);
+        constexpr size_t kSlice = 8192;
+        for (size_t j = i0; j < i1; j += kSlice) {
+            const size_t e = std::min(i1, j + kSlice);
+            pullRange(j, e);
+            std::memcpy(c + j, o + j, (e - j) * sizeof(float));
+            if (median) counts[b].count(c + j, e - j);
+        }
     });
+    if (median) {
+        detail::Histogram hist{};
+        for (const detail::HistogramCounts& part : counts) part.addInto(hist);
+        *median = detail::histogramPercentile(hist, N / 2);
+    }
+}
+
+} // namespace
+
+void applyAnchor(const Image& depth, const LVParams& p, Image& out) {
+    anchorInto(depth, p, out, nullptr, nullptr);
+}
+
+void applyAnchorWithCopy(const Image& depth, const LVParams& p, Image& out, Image& copy, double* median) {
+    anchorInto(depth, p, out, &copy, median);
 }
 
 void compositeDepthModel(const Image& depth, const LVParams& p, const DepthInputs& in, Image& out,

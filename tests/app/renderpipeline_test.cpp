@@ -164,20 +164,23 @@ TEST_F(RenderPipelineTest, AnAnchorThatIsOffHoldsNoPlaneAndTheCueDepthServesInIt
 }
 
 // With neither an anchor nor a depth model the final depth is the finished cue depth: it is written,
-// and its median counted when the anaglyph's convergence needs it, in the cue depth's finishing pass,
-// and is exactly the engine's composite of that cue depth. With either it is composited after.
+// and its median counted when the anaglyph's convergence needs it, in the cue depth's finishing pass;
+// with an anchor and no model, in the anchor's pass; with a model it is composited after. Either way it
+// is exactly the engine's composite of the anchored cue depth.
 TEST_F(RenderPipelineTest, AFinalDepthWithNoAnchorNorModelIsWrittenWithTheCueDepth) {
     struct Case {
         const char* name;
         bool anchor, model;
         OutputView view;
-        int withCues, medians;
+        int withCues, withAnchor, medians;
     };
     const Case kCases[] = {
-        {"anaglyph", false, false, OutputView::Anaglyph, 1, 1},
-        {"depth map", false, false, OutputView::DepthMap, 1, 0},
-        {"depth model", false, true, OutputView::Anaglyph, 0, 1},
-        {"anchor", true, false, OutputView::Anaglyph, 0, 1},
+        {"anaglyph", false, false, OutputView::Anaglyph, 1, 0, 1},
+        {"depth map", false, false, OutputView::DepthMap, 1, 0, 0},
+        {"depth model", false, true, OutputView::Anaglyph, 0, 0, 1},
+        {"anchor", true, false, OutputView::Anaglyph, 0, 1, 1},
+        {"anchor, depth map", true, false, OutputView::DepthMap, 0, 1, 0},
+        {"anchor and model", true, true, OutputView::Anaglyph, 0, 0, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +198,7 @@ TEST_F(RenderPipelineTest, AFinalDepthWithNoAnchorNorModelIsWrittenWithTheCueDep
         const PipelineState& st = x.pipeline.state();
         EXPECT_EQ(st.counters.finalBuilds - before.finalBuilds, 1);
         EXPECT_EQ(st.counters.finalsWithCues - before.finalsWithCues, c.withCues);
+        EXPECT_EQ(st.counters.finalsWithAnchor - before.finalsWithAnchor, c.withAnchor);
         EXPECT_EQ(st.counters.depthMedians - before.depthMedians, c.medians);
         const lve::LVParams params = x.pipeline.renderParams();
         lve::Image anchored;

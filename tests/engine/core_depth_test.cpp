@@ -696,6 +696,48 @@ TEST(DepthAnchor, WrittenAsideOrInPlaceGivesTheSameSamples) {
     }
 }
 
+// The anchored depth and its copy written in one pass: both are applyAnchor's samples, and the median
+// is the one the plain copy counts, for automatic and set floors, an anchor that is off, and a depth
+// anchored in place, on a map large enough to be pulled on several threads.
+TEST(DepthAnchor, AnchoredWithItsCopyGivesTheSamplesAndMedianOfTheCopyMadeAfter) {
+    Image depth(900, 700, 0);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& x : depth.data) x = u(rng) * u(rng);
+    depth.data[77] = std::nanf("");
+    struct Case {
+        const char* name;
+        bool automatic, on, inPlace;
+    };
+    for (const Case c : {Case{"automatic floor", true, true, false}, Case{"set floor", false, true, false},
+                         Case{"anchor off", true, false, false}, Case{"in place", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        LVParams p = anchorOn(0.4f, c.on ? 0.8f : 0.0f);
+        p.objectThickness = 0.3f;
+        p.floorAuto = c.automatic;
+        p.backgroundFloor = 0.07f;
+        Image want;
+        lve::applyAnchor(depth, p, want);
+        Image wantCopy;
+        double wantMedian = -1.0;
+        lve::compositeDepthModel(want, p, {}, wantCopy, &wantMedian);
+
+        Image out = c.inPlace ? depth : Image(3, 3, 0), copy(5, 5, 1);
+        double median = -1.0;
+        lve::applyAnchorWithCopy(c.inPlace ? out : depth, p, out, copy, &median);
+        const auto sameSamples = [](const Image& a, const Image& b) { // NaN kept where the anchor is off
+            return a.data.size() == b.data.size() &&
+                   std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+        };
+        EXPECT_TRUE(sameSamples(out, want));
+        EXPECT_EQ(copy.width, want.width);
+        EXPECT_EQ(copy.height, want.height);
+        EXPECT_EQ(copy.channels, 1);
+        EXPECT_TRUE(sameSamples(copy, want));
+        EXPECT_EQ(median, wantMedian);
+    }
+}
+
 // A sample takes the same pull wherever it lies in the map: at the end of a row, where the last few
 // samples are taken one at a time, as among the others, which are taken several at once. Values on,
 // beside and beyond the floor and the span's top, NaN, signed zeros, infinities, and samples the pull
