@@ -257,6 +257,9 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
         uchar* bits = target.bits();
         const qsizetype stride = target.bytesPerLine();
         const int width = base.width;
+        // The pipeline's own list keeps its sprites' finiteness from pass to pass.
+        lve::SpriteChecks* checks = active == &stars ? &spriteChecks : nullptr;
+        spriteChecks.list = starList;
         // The picture limits its samples to 0..1 itself: the colour mix at unit gains, which does
         // nothing else, is left out.
         const bool drawn = lve::renderAnaglyphBands(
@@ -267,7 +270,8 @@ QImage RenderPipeline::anaglyphDisplay(const lve::Image& base, const lve::Image&
             active, progress, red, green, blue, median,
             [bits, stride, width](int y0, int y1, const float* r, const float* g, const float* b) {
                 lve_qt::writeDisplayRows(r, g, b, width, y0, y1, bits, stride);
-            });
+            },
+            checks);
         if (!drawn) target.fill(Qt::black); // a source that cannot be read gives a black picture
         return target;
     });

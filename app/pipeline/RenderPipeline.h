@@ -116,6 +116,12 @@ struct PipelineState {
 
     // ---- results and cache state ----
     std::vector<lve::Star> stars;
+    // The number of what `stars` holds, new whenever the list is replaced or a sprite rewritten in
+    // place (starListWritten): the sprites' finiteness kept in spriteChecks is read only for the list
+    // it was worked out for. The depths the stars are given pass after pass leave it as it is.
+    uint64_t starList = 1;
+    lve::SpriteChecks spriteChecks;
+    void starListWritten() { ++starList; }
     QString detectorName;
     lve::Image renderBase; // starless base at the source size; empty: renders start from the source
     bool baseIsStarless = false;

@@ -7,11 +7,13 @@ void RenderPipeline::starLayersChanged() {
     layerStarsValid = false;
     aiStarlessValid = false;
     stars.clear();
+    starListWritten();
 }
 
 void RenderPipeline::starLayersBlended() {
     starsLayerKey = 0;
     stars.clear();
+    starListWritten();
     syntheticActive = false;
     detectionKey = 0;
     aiStarlessValid = false;
@@ -20,6 +22,7 @@ void RenderPipeline::starLayersBlended() {
 void RenderPipeline::sourceChanged() {
     aiStarlessValid = false;
     stars.clear();
+    starListWritten();
 }
 
 void RenderPipeline::solutionChanged() {
@@ -39,6 +42,7 @@ void RenderPipeline::catalogFilesChanged() {
 void RenderPipeline::documentClosed() {
     renderBase = lve::Image();
     stars.clear();
+    starListWritten();
     aiStarlessValid = false;
     finalDepth = lve::Image();
     finalDepthKey = 0;
@@ -50,6 +54,7 @@ void RenderPipeline::documentClosed() {
 void RenderPipeline::projectOpened(bool haveSource) {
     playback.pointPreviewActive = false;
     if (!haveSource) stars.clear();
+    starListWritten();
     aiStarlessValid = false;
     renderBase = lve::Image();
     finalDepth = lve::Image();

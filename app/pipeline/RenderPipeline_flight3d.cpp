@@ -114,6 +114,9 @@ void RenderPipeline::ensureScene3D() {
     }
     {
         // The window's sprites lent to the copy for the build, and given back however it ends.
+        // The sprites step aside and come back as they were; the kept finiteness is dropped all the
+        // same rather than trusted across the exchange.
+        starListWritten();
         SpritesLent lent(stars, copy);
         lve::buildScene3D(base, playbackDepth, copy, flightSceneParams(f.flight, playback.convergence),
                           f.scene);

@@ -146,6 +146,16 @@ lve::StarDetectParams RenderPipeline::starsLayerDetectParams() const {
 void RenderPipeline::prepareInputs() {
     // Steps below may report progress through a hook that lets events run: no pass may start then.
     const QScopedValueRollback<bool> preparing(inputsInProgress, true);
+    // Every way through but those that keep the star list as it stands counts a new list (also when a
+    // step throws halfway through rewriting it).
+    bool listKept = false;
+    struct CountNewList {
+        PipelineState& state;
+        const bool& kept;
+        ~CountNewList() {
+            if (!kept) state.starListWritten();
+        }
+    } countNewList{*this, listKept};
 
     if (starSeparationOff()) {
         syntheticActive = false;
@@ -219,6 +229,8 @@ void RenderPipeline::prepareInputs() {
             syntheticKey = key;
             if (hooks.syntheticStatus)
                 hooks.syntheticStatus(QStringLiteral("%1 synthetic stars generated.").arg(stars.size()));
+        } else {
+            listKept = true;
         }
         syntheticActive = true;
         detectionKey = 0;
@@ -249,6 +261,7 @@ void RenderPipeline::prepareInputs() {
         addErasures(fullKey, doc.params.starErasures);
         const uint64_t full = fullKey.value();
         bool reuse = layerStarsValid && full == starsLayerKey;
+        listKept = reuse; // an erasure update below splices fresh sprites in
         if (!reuse && layerStarsValid && base == starsLayerBaseKey &&
             tryIncrementalErasureUpdate(doc.starsLayer,
                                         doc.starlessLayer.usable() ? &doc.starlessLayer : nullptr,
@@ -306,6 +319,7 @@ void RenderPipeline::prepareInputs() {
     const uint64_t full = fullKey.value();
 
     if (full == detectionKey && !stars.empty()) {
+        listKept = true;
         if (aiUsable) addImageInto(renderBase, erasedLight);
         starsChanged();
         return;

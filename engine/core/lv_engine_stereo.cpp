@@ -235,11 +235,13 @@ BandLayers bandLayers(const Image& depth, int w, int h, const std::vector<Star>*
 // every band once (on any thread) with the two eyes' rows y0 .. y1 - 1. A
 // source whose samples fall short of its size gives no band (false).
 // `postPlanes` holds, per eye, the planes emit reads (bit c for plane c): the grade may skip the others.
+// `checks`: see SpriteChecks.
 template <class Emit>
 bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, const std::vector<Star>* stars,
                     const Progress& progress, const Image* starsImage, const Image* starsDepth,
                     const Emit& emit, const unsigned (&postPlanes)[2] = {7u, 7u},
-                    double depthMedian = std::numeric_limits<double>::quiet_NaN()) {
+                    double depthMedian = std::numeric_limits<double>::quiet_NaN(),
+                    SpriteChecks* checks = nullptr) {
     if (!detail::wholeImage(&src)) return false;
     const int w = src.width;
     const int h = src.height;
@@ -253,7 +255,7 @@ bool renderEyeBands(const Image& src, const Image& depth, const LVParams& p, con
     detail::SpriteBands leftSprites, rightSprites;
     if (spriteForm)
         detail::layoutStarSpritePair(*stars, w, h, p.parallaxAmount, c, 0.0, p.maxDisparity, 0.0, -1.0, -1.0,
-                                     rows, leftSprites, rightSprites);
+                                     rows, leftSprites, rightSprites, checks);
 
     // The planes each eye's warp writes and its sprites are drawn into: those the grade and `emit`
     // read (nobody reads the others).
@@ -527,7 +529,7 @@ bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p
                          const Image* starsDepth, const Target& target, const Done& done, double gainRed,
                          double gainGreen, double gainBlue,
                          double depthMedian = std::numeric_limits<double>::quiet_NaN(),
-                         const UnlimitedBandSink& unlimited = {}) {
+                         const UnlimitedBandSink& unlimited = {}, SpriteChecks* checks = nullptr) {
     const bool colour = src.channels >= 3;
     unsigned firstPlanes, secondPlanes;
     anaglyphPlanes(p.anaglyphMode, firstPlanes, secondPlanes);
@@ -550,7 +552,8 @@ bool renderAnaglyphMixed(const Image& src, const Image& depth, const LVParams& p
                         gainBlue);
             done(y0, y1);
         },
-        {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes}, depthMedian);
+        {p.swapEyes ? secondPlanes : firstPlanes, p.swapEyes ? firstPlanes : secondPlanes}, depthMedian,
+        checks);
 }
 
 } // namespace
@@ -581,7 +584,7 @@ void renderAnaglyph(const Image& src, const Image& depth, const LVParams& p, Ima
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars, const Progress& progress, double gainRed,
                          double gainGreen, double gainBlue, double depthMedian,
-                         const UnlimitedBandSink& unlimited) {
+                         const UnlimitedBandSink& unlimited, SpriteChecks* checks) {
     // Each thread mixes its bands into a band image of its own, kept for its next band and call.
     thread_local Image band;
     return renderAnaglyphMixed(
@@ -590,7 +593,8 @@ bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p
             shapeImage(band, src.width, y1 - y0, 1); // every sample is written by the mix
             for (int c = 0; c < 3; ++c) o[c] = band.plane(c);
         },
-        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue, depthMedian, unlimited);
+        [&](int y0, int y1) { emit(y0, y1, band); }, gainRed, gainGreen, gainBlue, depthMedian, unlimited,
+        checks);
 }
 
 void renderSideBySide(const Image& src, const Image& depth, const LVParams& p, Image& out,

@@ -7,6 +7,8 @@
 
 #include "lv_engine.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -40,11 +42,29 @@ using BandSink = std::function<void(int y0, int y1, const Image& band)>;
 // second eye's green and blue, each (y1 - y0) x width samples, valid during the call).
 using UnlimitedBandSink =
     std::function<void(int y0, int y1, const float* red, const float* green, const float* blue)>;
+
+// Whether each sprite of a star list is wholly finite, kept by the list's owner between renders: the
+// check reads every sample of every sprite (about 4 ms on every core at 24 MP, each pass), and only a
+// new list or a rewritten sprite changes its answers. The owner sets `list` to its number for what
+// the list holds now and gives a new number whenever it replaces the list or rewrites any sprite in
+// place; answers worked out for another number (or for a list at another address or of another length)
+// are worked out again. A `list` of 0 names nothing: the sprites are checked afresh every time.
+struct SpriteChecks {
+    uint64_t list = 0;
+    // What the answers below were worked out for.
+    uint64_t checkedList = 0;
+    const Star* checkedAt = nullptr;
+    size_t checkedCount = 0;
+    std::vector<uint8_t> finite; // per star: 1 when its sprite is well formed and wholly finite
+};
+
+// `checks`, when given, keeps the sprites' finiteness for the next render of the same list (the same
+// bits either way).
 bool renderAnaglyphBands(const Image& src, const Image& depth, const LVParams& p, const BandSink& emit,
                          const std::vector<Star>* stars = nullptr, const Progress& progress = {},
                          double gainRed = 1.0, double gainGreen = 1.0, double gainBlue = 1.0,
                          double depthMedian = std::numeric_limits<double>::quiet_NaN(),
-                         const UnlimitedBandSink& unlimited = {});
+                         const UnlimitedBandSink& unlimited = {}, SpriteChecks* checks = nullptr);
 
 // `out` becomes the two eyes side by side, (2 x width) x height: the left eye
 // in the left half for parallel viewing, swapped with `swapEyes`. Colour when

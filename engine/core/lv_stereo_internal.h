@@ -63,9 +63,11 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
 
 // The layouts of both eyes of a pair, `left` with dx +1 and `right` with dx -1: each the very one
 // layoutStarSprites gives, made together (the sprites' finiteness checked once for both).
+// `checks`, when given, supplies the finiteness kept for this list or keeps it for the next pair.
 void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height, double parallax,
                           double convergence, double dy, double maxDisparity, double scale, double cx,
-                          double cy, int bandRows, SpriteBands& left, SpriteBands& right);
+                          double cy, int bandRows, SpriteBands& left, SpriteBands& right,
+                          SpriteChecks* checks = nullptr);
 
 // Adds the sprites filed under band `band` into `bandImage`, whose row 0 is
 // row band x bandRows of the view and which holds the band's rows (the last

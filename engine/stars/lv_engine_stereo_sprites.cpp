@@ -46,12 +46,17 @@ inline size_t spriteStride(const Star& s) {
     return size_t(std::max(s.spriteChannels, 1));
 }
 
-// True when the star has a sprite whose lists hold what its box promises.
-bool drawable(const Star& s) {
-    if (!(s.depth >= 0.0f) || s.spriteW <= 0 || s.spriteH <= 0 || s.spriteColour.empty()) return false;
+// True when the star has a sprite whose lists hold what its box promises (whatever its depth).
+bool spriteShaped(const Star& s) {
+    if (s.spriteW <= 0 || s.spriteH <= 0 || s.spriteColour.empty()) return false;
     const size_t pixels = size_t(s.spriteW) * size_t(s.spriteH);
     if (s.spriteColour.size() / spriteStride(s) < pixels) return false;
     return s.spriteAlpha.empty() || s.spriteAlpha.size() >= pixels;
+}
+
+// True when the star also has a depth: the sprite is drawn.
+bool drawable(const Star& s) {
+    return s.depth >= 0.0f && spriteShaped(s);
 }
 
 // Computes where the star lands in a width x height output; false when no
@@ -548,7 +553,11 @@ struct EyeLayout {
 // filing in another. Each section's start and its last block's wait cost every other thread a few
 // milliseconds at 24 MP; the two eyes' layouts in sections of their own kept all but three threads
 // waiting about 4 ms between the depth and the bands.
-void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount) {
+//
+// `checks`, when given, holds the finiteness kept for this list (then not checked again) or receives
+// it, worked out for every well-formed sprite rather than only the drawable ones: a later render of
+// the same list may give other stars a depth.
+void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount, SpriteChecks* checks) {
     SpriteBands& lead = *eyes[0].out;
     const size_t bands = (size_t(lead.height) + size_t(lead.bandRows) - 1) / size_t(lead.bandRows);
     for (size_t e = 0; e < eyeCount; ++e) {
@@ -559,7 +568,13 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
     }
     if (bands == 0 || lead.width == 0 || stars.size() > UINT32_MAX) return;
     std::vector<uint8_t>& finite = lead.finite;
-    finite.assign(stars.size(), 0);
+    const bool known = checks && checks->list != 0 && checks->checkedList == checks->list &&
+                       checks->checkedAt == stars.data() && checks->checkedCount == stars.size() &&
+                       checks->finite.size() == stars.size();
+    if (known)
+        finite = checks->finite;
+    else
+        finite.assign(stars.size(), 0);
 
     // Whether each drawable sprite is finite reads every sample of every sprite; the placement runs
     // over consecutive runs of the list. Each run places its own stars and counts its entries per band,
@@ -568,7 +583,7 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
     // the filing of both eyes kept every other core waiting about 13 ms at 24 MP).
     const size_t count = stars.size();
     constexpr size_t kCheckGrain = 512;
-    const size_t checks = (count + kCheckGrain - 1) / kCheckGrain;
+    const size_t checkBlocks = known ? 0 : (count + kCheckGrain - 1) / kCheckGrain;
     const int threads = workerCount(count * 64);
     const size_t runs = threads > 1 ? std::min(count, size_t(threads) * 4) : 1;
     struct Run {
@@ -578,11 +593,13 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
     std::vector<Run> filed(runs * eyeCount);
     auto runStart = [&](size_t r) { return size_t(uint64_t(r) * count / runs); };
     const int sectionThreads = std::max(threads, workerCount(count * 256));
-    runBlocks(filed.size() + checks, sectionThreads, [&](size_t block) {
+    const bool keep = checks && checks->list != 0;
+    runBlocks(filed.size() + checkBlocks, sectionThreads, [&](size_t block) {
         if (block >= filed.size()) {
             const size_t b = (block - filed.size()) * kCheckGrain, e = std::min(count, b + kCheckGrain);
             for (size_t i = b; i < e; ++i)
-                if (drawable(stars[i])) finite[i] = spriteFinite(stars[i]) ? 1 : 0;
+                if (keep ? spriteShaped(stars[i]) : drawable(stars[i]))
+                    finite[i] = spriteFinite(stars[i]) ? 1 : 0;
             return;
         }
         const size_t r = block % runs;
@@ -602,6 +619,12 @@ void layoutEyes(const std::vector<Star>& stars, EyeLayout* eyes, size_t eyeCount
             for (uint32_t b = b0; b <= b1; ++b) ++run.slot[b];
         }
     });
+    if (keep && !known) {
+        checks->finite = finite;
+        checks->checkedList = checks->list;
+        checks->checkedAt = stars.data();
+        checks->checkedCount = stars.size();
+    }
     for (size_t e = 0; e < eyeCount; ++e) {
         SpriteBands& out = *eyes[e].out;
         if (e > 0) out.finite = finite;
@@ -652,18 +675,19 @@ void layoutStarSprites(const std::vector<Star>& stars, int width, int height, do
                        double cy, int bandRows, SpriteBands& out) {
     EyeLayout eye{&out, shapeLayout(out, width, height, parallax, convergence, dx, dy, maxDisparity, scale,
                                     cx, cy, bandRows)};
-    layoutEyes(stars, &eye, 1);
+    layoutEyes(stars, &eye, 1, nullptr);
 }
 
 void layoutStarSpritePair(const std::vector<Star>& stars, int width, int height, double parallax,
                           double convergence, double dy, double maxDisparity, double scale, double cx,
-                          double cy, int bandRows, SpriteBands& left, SpriteBands& right) {
+                          double cy, int bandRows, SpriteBands& left, SpriteBands& right,
+                          SpriteChecks* checks) {
     EyeLayout eyes[2] = {{&left, shapeLayout(left, width, height, parallax, convergence, +1.0, dy,
                                              maxDisparity, scale, cx, cy, bandRows)},
                          {&right, shapeLayout(right, width, height, parallax, convergence, -1.0, dy,
                                               maxDisparity, scale, cx, cy, bandRows)}};
-    if (&left == &right) return layoutEyes(stars, eyes + 1, 1);
-    layoutEyes(stars, eyes, 2);
+    if (&left == &right) return layoutEyes(stars, eyes + 1, 1, checks);
+    layoutEyes(stars, eyes, 2, checks);
 }
 
 void drawStarSpritesBand(const std::vector<Star>& stars, const SpriteBands& layout, int band,

@@ -545,6 +545,120 @@ TEST(StarSprites, BothEyesLaidOutTogetherMatchEachEyeLaidOutAlone) {
     }
 }
 
+// Finiteness kept between layouts of one list: whatever the list went through, each eye's layout made
+// with the kept answers draws, band by band, exactly the whole view's pixels, and a sprite made
+// non-finite is never drawn as a finite one unless its owner keeps the list's number (which it must
+// not when it rewrites a sprite).
+TEST(StarSprites, KeptFinitenessServesOnlyTheListItWasWorkedOutFor) {
+    constexpr int W = 300, H = 200, kBandRows = 7;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const Image scene = blockyScene(W, H);
+    auto drawnLikeTheWholeView = [&](const std::vector<Star>& stars, lve::SpriteChecks& checks) {
+        lve::detail::SpriteBands eyes[2];
+        lve::detail::layoutStarSpritePair(stars, W, H, 20, 0.4, 0.3, 6, 0.2, -1, -1, kBandRows, eyes[0],
+                                          eyes[1], &checks);
+        const double dxs[2] = {+1, -1};
+        for (int e = 0; e < 2; ++e) {
+            Image whole = filled(W, H, 1, 0.1f);
+            lve::drawStarSprites(stars, whole, 20, 0.4, dxs[e], 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
+            Image got = filled(W, H, 1, 0.1f);
+            for (int b = 0; b * kBandRows < H; ++b) {
+                const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
+                Image band = filled(W, rows, 1, 0.1f);
+                lve::detail::drawStarSpritesBand(stars, eyes[e], b, band, scene.data.data() + size_t(y0) * W,
+                                                 0.6f);
+                for (int ch = 0; ch < 3; ++ch)
+                    for (int y = 0; y < rows; ++y)
+                        std::memcpy(got.data.data() + size_t(ch) * got.planeSize() + size_t(y0 + y) * W,
+                                    band.data.data() + size_t(ch) * band.planeSize() + size_t(y) * W,
+                                    W * sizeof(float));
+            }
+            if (std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)) != 0)
+                return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* name;
+        // Changes the list (and the number its owner gives it) after a first layout.
+        void (*change)(std::vector<Star>& stars, uint64_t& list);
+        bool kept; // the first layout's answers serve the second
+    };
+    const Case kCases[] = {
+        {"the same list", [](std::vector<Star>&, uint64_t&) {}, true},
+        {"new depths only",
+         [](std::vector<Star>& s, uint64_t&) {
+             for (size_t i = 0; i < s.size(); i += 5) s[i].depth = s[i].depth < 0.0f ? 0.5f : -1.0f;
+         },
+         true},
+        {"a colour rewritten in place, new number",
+         [](std::vector<Star>& s, uint64_t& list) {
+             for (size_t i = 1; i < s.size(); i += 9) s[i].spriteColour[i % s[i].spriteColour.size()] = kNaN;
+             ++list;
+         },
+         false},
+        {"an alpha rewritten in place, new number",
+         [](std::vector<Star>& s, uint64_t& list) {
+             for (size_t i = 2; i < s.size(); i += 9) s[i].spriteAlpha[i % s[i].spriteAlpha.size()] = kNaN;
+             ++list;
+         },
+         false},
+        {"a shorter list of the same number",
+         [](std::vector<Star>& s, uint64_t&) {
+             s.pop_back();
+             s[3].spriteColour[0] = kNaN;
+         },
+         false},
+        {"another list of the same number",
+         [](std::vector<Star>& s, uint64_t&) {
+             std::vector<Star> copy = s;
+             copy[4].spriteAlpha[0] = kNaN;
+             s.swap(copy);
+         },
+         false},
+        {"no number",
+         [](std::vector<Star>& s, uint64_t& list) {
+             s[6].spriteColour[0] = kNaN;
+             list = 0;
+         },
+         false},
+    };
+    for (const int threads : {1, 8}) {
+        const lve::detail::WorkerCountOverride count(threads);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            std::vector<Star> stars = scatteredSprites(W, H, 3000, 21);
+            for (size_t i = 0; i < stars.size(); i += 13) stars[i].depth = -1.0f; // not drawn
+            for (size_t i = 0; i < stars.size(); i += 29) stars[i].spriteColour[0] = kNaN;
+            lve::SpriteChecks checks;
+            checks.list = 7;
+            ASSERT_TRUE(drawnLikeTheWholeView(stars, checks));
+            ASSERT_EQ(checks.checkedList, 7u);
+            const std::vector<uint8_t> first = checks.finite;
+            c.change(stars, checks.list);
+            ASSERT_TRUE(drawnLikeTheWholeView(stars, checks));
+            if (c.kept) {
+                EXPECT_EQ(checks.finite, first);
+            }
+            if (checks.list == 0) {
+                EXPECT_EQ(checks.checkedList, 7u) << "nothing kept without a number";
+                continue;
+            }
+            EXPECT_EQ(checks.checkedList, checks.list);
+            EXPECT_EQ(checks.checkedAt, stars.data());
+            ASSERT_EQ(checks.finite.size(), stars.size());
+            for (size_t i = 0; i < stars.size(); ++i) {
+                const Star& st = stars[i];
+                const bool finite = std::all_of(st.spriteColour.begin(), st.spriteColour.end(),
+                                                [](float v) { return std::isfinite(v); }) &&
+                                    std::all_of(st.spriteAlpha.begin(), st.spriteAlpha.end(),
+                                                [](float v) { return std::isfinite(v); });
+                ASSERT_EQ(checks.finite[i] != 0, finite) << i;
+            }
+        }
+    }
+}
+
 TEST(StarSprites, APartOfTheViewHeldAloneGetsTheWholeViewsSprites) {
     // An image holding only a part of the view (as a flyby frame's eye view
     // does) and the scene depth of that part: drawn in a region, it holds the

@@ -7,7 +7,11 @@
 #include "pipeline/RenderPipeline.h"
 
 struct PipelineProbe {
-    static PipelineState& state(RenderPipeline& pipeline) { return pipeline; }
+    // A test may rewrite the star list through what it is handed: the list counts as a new one.
+    static PipelineState& state(RenderPipeline& pipeline) {
+        pipeline.starListWritten();
+        return pipeline;
+    }
     static bool measuringSourceLightness(const RenderPipeline& pipeline) {
         return pipeline.sourceLightness.valid();
     }
