@@ -3,6 +3,7 @@
 #include "PngUnfilter.h"
 #include "QtBridge.h"
 
+#include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -606,6 +608,27 @@ struct SplitInflate {
     }
 };
 
+// Has `count` threads of the pool (the calling one among them) in hand at once, each with its heap made
+// and grown by `heapBytes`: a thread's first start maps its stack, and its first allocation maps a heap
+// of its own, which grows by a change of the address space for every step its allocations take past
+// its end. Each of those waits for every page fault in progress on any thread and holds every later one
+// back: made amid a decode's faulting, they stalled it (a first PNG decode of 24 megapixels had its
+// threads wait up to 80 ms each that way). Made here first, the pool's threads and their heaps are
+// reused by the decode; a thread that has not come within a few milliseconds is not waited for. At
+// most as many as the pool keeps (64).
+void readyThreads(int count, size_t heapBytes) {
+    count = std::min(count, 64);
+    if (count < 2) return;
+    std::atomic<int> arrived{0};
+    lve::detail::runBlocks(size_t(count), count, [&](size_t) {
+        void* volatile grown = std::malloc(heapBytes);
+        std::free(grown);
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        while (arrived.load() < count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+}
+
 // The picture format the toolkit reader gives for the layout.
 QImage::Format pictureFormat(const Layout& L) {
     if (L.sampleBytes == 1)
@@ -863,6 +886,25 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         split.segments[k].capacity = size_t(std::min<uint64_t>(total, share + share / 4 + (size_t(4) << 20)));
     }
 
+    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
+    if (segmentCount > 1) {
+        // The decode's large blocks (the engine image, the picture, the ring and the segments' memory)
+        // mapped at once, and the threads it runs on (the decode's, and those of the image's and the
+        // picture's page faulting beside it) started, before any of them faults a page in (see
+        // reserveLargeBlocks and readyThreads): in a fresh process they were mapped and started amid it.
+        const auto whole = [](size_t n) {
+            return (n + lve::detail::kHugePageBytes - 1) / lve::detail::kHugePageBytes *
+                   lve::detail::kHugePageBytes;
+        };
+        size_t blocksBytes = whole(size_t(L.w) * size_t(L.h) * 3 * sizeof(float)) + whole(pictureBytes) +
+                             whole(ringSlots * bandBytes);
+        for (size_t k = 1; k < segmentCount; ++k) blocksBytes += whole(split.segments[k].capacity);
+        lve::detail::reserveLargeBlocks(lve::detail::largeBlockStats().inUse + blocksBytes);
+        // A segment's start search takes two 1 MiB buffers.
+        constexpr size_t kSearchHeapBytes = size_t(5) << 19;
+        readyThreads(threads + 2 * (workers - 1), kSearchHeapBytes);
+    }
+
     std::mutex m;
     std::condition_variable cv;
     // Each band is inflated (those below `ready`), its checksum measured, unfiltered and written into the
@@ -1074,7 +1116,6 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         return stop && !failed;
     };
 
-    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
     lve::detail::runBlocks(size_t(2 + (segmentCount - 1)) + size_t(converters), threads, [&](size_t part) {
         if (part == 0) {
             lve::Image fresh;
