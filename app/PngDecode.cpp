@@ -474,9 +474,17 @@ struct SplitInflate {
     }
 
     // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
-    void inflateSegment(const Layout& L, size_t k) {
+    // It starts as soon as its own start is found: the next segment's start, which `nextStart` waits for
+    // (kNoBit once the segments are given up), is asked for only at the first block end from where that
+    // segment's search began, long after every search is done. Waiting for every search first held each
+    // segment up for the slowest one and the threads' wake-up (7-15 ms, up to 90 ms on a busy machine).
+    void inflateSegment(const Layout& L, size_t k, const std::function<uint64_t()>& nextStart) {
         Segment& segment = segments[k];
-        const uint64_t stop = k + 1 < segments.size() ? segments[k + 1].startBit : kNoBit;
+        const bool last = k + 1 == segments.size();
+        // No later segment starts before this bit.
+        const uint64_t earliest = last ? kNoBit : segments[k + 1].from * 8;
+        uint64_t stop = kNoBit;
+        bool stopKnown = last;
         try {
             segment.data = lve::detail::ScratchBlock(segment.capacity, lve::detail::Prefault::Later);
         } catch (const std::bad_alloc&) {
@@ -486,6 +494,11 @@ struct SplitInflate {
         RowInflater inflater(L, segment.startBit, kNoWindow);
         bool passed = false;
         const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
+            if (bit < earliest) return false;
+            if (!stopKnown) {
+                stop = nextStart();
+                stopKnown = true;
+            }
             passed = bit > stop;
             return bit >= stop;
         };
@@ -495,8 +508,8 @@ struct SplitInflate {
             if (room == 0) return; // more than its share could hold
             size_t written = 0;
             bool stopped = false;
-            const bool ok = inflater.inflate(out + segment.length, room, written,
-                                             stop != kNoBit ? &atBlockEnd : nullptr, stopped);
+            const bool ok =
+                inflater.inflate(out + segment.length, room, written, last ? nullptr : &atBlockEnd, stopped);
             segment.length += written;
             if (!ok || passed) return;
             if (stopped) {
@@ -504,7 +517,7 @@ struct SplitInflate {
                 return;
             }
             if (inflater.streamEnded()) {
-                segment.sound = stop == kNoBit && inflater.finish(segment.checksum);
+                segment.sound = last && inflater.finish(segment.checksum);
                 return;
             }
         }
@@ -1226,15 +1239,20 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             {
                 std::unique_lock<std::mutex> lock(m);
                 if (refused) split.cancelled = true;
-                // The last start found: every segment may go on.
+                // The last start found: the segments' ends are known.
                 if (++split.startsSought == segmentCount - 1) {
                     split.checkStarts();
                     split.searched = true;
                     cv.notify_all();
                 }
-                while (!split.searched && !split.cancelled) cv.wait(lock);
             }
-            if (!split.cancelled) split.inflateSegment(L, k);
+            const std::function<uint64_t()> nextStart = [&] {
+                std::unique_lock<std::mutex> lock(m);
+                while (!split.searched && !split.cancelled) cv.wait(lock);
+                return split.cancelled ? kNoBit : split.segments[k + 1].startBit;
+            };
+            if (!split.cancelled && split.segments[k].startBit != kNoBit)
+                split.inflateSegment(L, k, nextStart);
             {
                 std::lock_guard<std::mutex> lock(m);
                 split.segments[k].done = true;
