@@ -3,6 +3,7 @@
 #include "PngUnfilter.h"
 #include "QtBridge.h"
 
+#include "lv_engine_blocks.h"
 #include "lv_engine_buffers.h"
 #include "lv_engine_parallel.h"
 
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -472,9 +474,17 @@ struct SplitInflate {
     }
 
     // Inflates segment k (from 1) until the next segment's start (to the stream's end for the last one).
-    void inflateSegment(const Layout& L, size_t k) {
+    // It starts as soon as its own start is found: the next segment's start, which `nextStart` waits for
+    // (kNoBit once the segments are given up), is asked for only at the first block end from where that
+    // segment's search began, long after every search is done. Waiting for every search first held each
+    // segment up for the slowest one and the threads' wake-up (7-15 ms, up to 90 ms on a busy machine).
+    void inflateSegment(const Layout& L, size_t k, const std::function<uint64_t()>& nextStart) {
         Segment& segment = segments[k];
-        const uint64_t stop = k + 1 < segments.size() ? segments[k + 1].startBit : kNoBit;
+        const bool last = k + 1 == segments.size();
+        // No later segment starts before this bit.
+        const uint64_t earliest = last ? kNoBit : segments[k + 1].from * 8;
+        uint64_t stop = kNoBit;
+        bool stopKnown = last;
         try {
             segment.data = lve::detail::ScratchBlock(segment.capacity, lve::detail::Prefault::Later);
         } catch (const std::bad_alloc&) {
@@ -484,6 +494,11 @@ struct SplitInflate {
         RowInflater inflater(L, segment.startBit, kNoWindow);
         bool passed = false;
         const std::function<bool(uint64_t)> atBlockEnd = [&](uint64_t bit) {
+            if (bit < earliest) return false;
+            if (!stopKnown) {
+                stop = nextStart();
+                stopKnown = true;
+            }
             passed = bit > stop;
             return bit >= stop;
         };
@@ -493,8 +508,8 @@ struct SplitInflate {
             if (room == 0) return; // more than its share could hold
             size_t written = 0;
             bool stopped = false;
-            const bool ok = inflater.inflate(out + segment.length, room, written,
-                                             stop != kNoBit ? &atBlockEnd : nullptr, stopped);
+            const bool ok =
+                inflater.inflate(out + segment.length, room, written, last ? nullptr : &atBlockEnd, stopped);
             segment.length += written;
             if (!ok || passed) return;
             if (stopped) {
@@ -502,7 +517,7 @@ struct SplitInflate {
                 return;
             }
             if (inflater.streamEnded()) {
-                segment.sound = stop == kNoBit && inflater.finish(segment.checksum);
+                segment.sound = last && inflater.finish(segment.checksum);
                 return;
             }
         }
@@ -605,6 +620,27 @@ struct SplitInflate {
         return nullptr;
     }
 };
+
+// Has `count` threads of the pool (the calling one among them) in hand at once, each with its heap made
+// and grown by `heapBytes`: a thread's first start maps its stack, and its first allocation maps a heap
+// of its own, which grows by a change of the address space for every step its allocations take past
+// its end. Each of those waits for every page fault in progress on any thread and holds every later one
+// back: made amid a decode's faulting, they stalled it (a first PNG decode of 24 megapixels had its
+// threads wait up to 80 ms each that way). Made here first, the pool's threads and their heaps are
+// reused by the decode; a thread that has not come within a few milliseconds is not waited for. At
+// most as many as the pool keeps (64).
+void readyThreads(int count, size_t heapBytes) {
+    count = std::min(count, 64);
+    if (count < 2) return;
+    std::atomic<int> arrived{0};
+    lve::detail::runBlocks(size_t(count), count, [&](size_t) {
+        void* volatile grown = std::malloc(heapBytes);
+        std::free(grown);
+        arrived.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        while (arrived.load() < count && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+}
 
 // The picture format the toolkit reader gives for the layout.
 QImage::Format pictureFormat(const Layout& L) {
@@ -863,6 +899,25 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         split.segments[k].capacity = size_t(std::min<uint64_t>(total, share + share / 4 + (size_t(4) << 20)));
     }
 
+    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
+    if (segmentCount > 1) {
+        // The decode's large blocks (the engine image, the picture, the ring and the segments' memory)
+        // mapped at once, and the threads it runs on (the decode's, and those of the image's and the
+        // picture's page faulting beside it) started, before any of them faults a page in (see
+        // reserveLargeBlocks and readyThreads): in a fresh process they were mapped and started amid it.
+        const auto whole = [](size_t n) {
+            return (n + lve::detail::kHugePageBytes - 1) / lve::detail::kHugePageBytes *
+                   lve::detail::kHugePageBytes;
+        };
+        size_t blocksBytes = whole(size_t(L.w) * size_t(L.h) * 3 * sizeof(float)) + whole(pictureBytes) +
+                             whole(ringSlots * bandBytes);
+        for (size_t k = 1; k < segmentCount; ++k) blocksBytes += whole(split.segments[k].capacity);
+        lve::detail::reserveLargeBlocks(lve::detail::largeBlockStats().inUse + blocksBytes);
+        // A segment's start search takes two 1 MiB buffers.
+        constexpr size_t kSearchHeapBytes = size_t(5) << 19;
+        readyThreads(threads + 2 * (workers - 1), kSearchHeapBytes);
+    }
+
     std::mutex m;
     std::condition_variable cv;
     // Each band is inflated (those below `ready`), its checksum measured, unfiltered and written into the
@@ -1074,7 +1129,6 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
         return stop && !failed;
     };
 
-    const int threads = std::min(int(2 + (segmentCount - 1)) + converters, workers);
     lve::detail::runBlocks(size_t(2 + (segmentCount - 1)) + size_t(converters), threads, [&](size_t part) {
         if (part == 0) {
             lve::Image fresh;
@@ -1185,15 +1239,20 @@ bool decodeCommonPng(std::span<const uint8_t> bytes, QImage& display, lve::Image
             {
                 std::unique_lock<std::mutex> lock(m);
                 if (refused) split.cancelled = true;
-                // The last start found: every segment may go on.
+                // The last start found: the segments' ends are known.
                 if (++split.startsSought == segmentCount - 1) {
                     split.checkStarts();
                     split.searched = true;
                     cv.notify_all();
                 }
-                while (!split.searched && !split.cancelled) cv.wait(lock);
             }
-            if (!split.cancelled) split.inflateSegment(L, k);
+            const std::function<uint64_t()> nextStart = [&] {
+                std::unique_lock<std::mutex> lock(m);
+                while (!split.searched && !split.cancelled) cv.wait(lock);
+                return split.cancelled ? kNoBit : split.segments[k + 1].startBit;
+            };
+            if (!split.cancelled && split.segments[k].startBit != kNoBit)
+                split.inflateSegment(L, k, nextStart);
             {
                 std::lock_guard<std::mutex> lock(m);
                 split.segments[k].done = true;

@@ -283,23 +283,40 @@ void releaseKeptBlocks() noexcept {
     shedKept(b, 0);
 }
 
-void warmLargeBlocks(size_t bytes) noexcept {
-    if (bytes > SIZE_MAX - kAlign) return;
+namespace {
+
+// What the blocks in use and kept fall short of `bytes`, mapped as one kept range (see
+// warmLargeBlocks); false, with nothing mapped, when nothing is short, when `unlessKept` and a block is
+// kept, or when the system refuses.
+bool mapShortfall(size_t bytes, bool unlessKept, uintptr_t& start, size_t& span) noexcept {
+    if (bytes > SIZE_MAX - kAlign) return false;
     Blocks& b = blocks();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    if (unlessKept && b.stats.kept > 0) return false;
+    const size_t have = b.stats.inUse + b.stats.kept;
+    if (have >= bytes) return false;
+    span = (bytes - have + kAlign - 1) & ~(kAlign - 1);
+    start = mapAligned(span);
+    if (!start) return false;
+    ++b.stats.mappings;
+    b.stats.freshBytes += span;
+    if (!keep(b, start, span)) return false;
+    b.stats.mostInUse = std::max(b.stats.mostInUse, b.stats.inUse + b.stats.kept);
+    return true;
+}
+
+} // namespace
+
+void reserveLargeBlocks(size_t bytes) noexcept {
     uintptr_t start = 0;
     size_t span = 0;
-    {
-        const std::lock_guard<std::mutex> hold(b.lock);
-        const size_t have = b.stats.inUse + b.stats.kept;
-        if (have >= bytes) return;
-        span = (bytes - have + kAlign - 1) & ~(kAlign - 1);
-        start = mapAligned(span);
-        if (!start) return;
-        ++b.stats.mappings;
-        b.stats.freshBytes += span;
-        if (!keep(b, start, span)) return;
-        b.stats.mostInUse = std::max(b.stats.mostInUse, b.stats.inUse + b.stats.kept);
-    }
+    mapShortfall(bytes, true, start, span);
+}
+
+void warmLargeBlocks(size_t bytes) noexcept {
+    uintptr_t start = 0;
+    size_t span = 0;
+    if (!mapShortfall(bytes, false, start, span)) return;
     // Faulting pages in never changes what they hold, so the range may be handed out meanwhile.
     // Pieces in order: the front, which the first request takes, is ready first.
     try {

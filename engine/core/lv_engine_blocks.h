@@ -83,4 +83,14 @@ void releaseKeptBlocks() noexcept;
 // most in use. Returns at once; where the system refuses, nothing is readied.
 void warmLargeBlocks(size_t bytes) noexcept;
 
+// The same without the background thread, and only while no block is kept (as before a process's first
+// large work; kept blocks serve requests as takeLargeBlock says, and a fresh range beside them could take
+// a request that their pages, already in place, would serve): what the blocks in use fall short of
+// `bytes` is mapped as one kept range, its pages left to whoever first writes them (or faults them in
+// ahead, see prefaultPages). For work that takes several large blocks on several threads at once while
+// other threads fault pages in: a fresh mapping changes the process's address space, which waits for
+// every fault in progress and holds every later one back meanwhile, so blocks mapped one by one amid the
+// faulting stalled every thread of a first PNG decode. Taken from the range, they map nothing.
+void reserveLargeBlocks(size_t bytes) noexcept;
+
 } // namespace lve::detail

@@ -206,23 +206,47 @@ TEST(LargeBlocks, BlocksAreNeverSharedBetweenThreads) {
 }
 
 TEST(LargeBlocks, ReadiedMemoryServesTheWorkThatFollows) {
-    lve::detail::releaseKeptBlocks();
-    const LargeBlockStats start = largeBlockStats();
-    const size_t want = start.inUse + 96 * kMiB;
-    lve::detail::warmLargeBlocks(want);
-    const LargeBlockStats warmed = largeBlockStats();
-    EXPECT_GE(warmed.inUse + warmed.kept, want);
-    expectWithinMost(warmed);
-    // Enough already: nothing more is mapped.
-    lve::detail::warmLargeBlocks(want);
-    EXPECT_EQ(largeBlockStats().mappings, warmed.mappings);
-    {
-        // Taken while its pages may still be faulted in: what is written is what is read.
-        std::vector<float> a(40 * kMiB / sizeof(float), 1.5f), b(48 * kMiB / sizeof(float), 2.5f);
+    // Readied with its pages faulted in on a thread of its own, or only mapped.
+    const struct {
+        const char* way;
+        void (*ready)(size_t) noexcept;
+    } ways[] = {{"warmed", lve::detail::warmLargeBlocks}, {"reserved", lve::detail::reserveLargeBlocks}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        lve::detail::releaseKeptBlocks();
+        const LargeBlockStats start = largeBlockStats();
+        const size_t want = start.inUse + 96 * kMiB;
+        way.ready(want);
+        const LargeBlockStats warmed = largeBlockStats();
+        EXPECT_GE(warmed.inUse + warmed.kept, want);
+        expectWithinMost(warmed);
+        // Enough already: nothing more is mapped.
+        way.ready(want);
         EXPECT_EQ(largeBlockStats().mappings, warmed.mappings);
-        EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return v == 1.5f; }));
-        EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == 2.5f; }));
+        {
+            // Taken while its pages may still be faulted in: what is written is what is read.
+            std::vector<float> a(40 * kMiB / sizeof(float), 1.5f), b(48 * kMiB / sizeof(float), 2.5f);
+            EXPECT_EQ(largeBlockStats().mappings, warmed.mappings);
+            EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float v) { return v == 1.5f; }));
+            EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == 2.5f; }));
+        }
+        expectWithinMost(largeBlockStats());
     }
+}
+
+TEST(LargeBlocks, ReservingLeavesKeptBlocksToServe) {
+    lve::detail::releaseKeptBlocks();
+    { std::vector<float> freed(40 * kMiB / sizeof(float), 1.0f); }
+    const LargeBlockStats before = largeBlockStats();
+    ASSERT_GT(before.kept, 0u);
+    // Far more than is kept: still nothing is mapped beside the kept block, which serves the next
+    // request that fits as it would have.
+    lve::detail::reserveLargeBlocks(before.inUse + before.kept + 256 * kMiB);
+    EXPECT_EQ(largeBlockStats().mappings, before.mappings);
+    EXPECT_EQ(largeBlockStats().kept, before.kept);
+    std::vector<float> again(40 * kMiB / sizeof(float), 2.0f);
+    EXPECT_EQ(largeBlockStats().mappings, before.mappings);
+    EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](float v) { return v == 2.0f; }));
     expectWithinMost(largeBlockStats());
 }
 
