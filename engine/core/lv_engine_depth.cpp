@@ -138,6 +138,32 @@ void absoluteDifference(const float* l, const float* b, float* s, size_t n) {
     absoluteDifferencePlain(l, b, s, n);
 }
 
+// A plane of W x H samples and its copy at c written slice by slice on several threads (`work` weighs the
+// pass for the thread count): write(j, e) writes samples [j, e) of both, and with `median` each slice of
+// the copy is counted while it is in the cache, so *median becomes the copy's median without a pass of
+// its own over the plane.
+template <class Write>
+void writeSlicesWithCopy(int W, int H, size_t work, const float* c, double* median, const Write& write) {
+    const int threads = detail::workerCount(work);
+    const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
+    std::vector<detail::HistogramCounts> counts(median ? parts : 0);
+    detail::runBlocks(parts, threads, [&](size_t b) {
+        const size_t i0 = size_t(int64_t(b) * H / int64_t(parts)) * size_t(W);
+        const size_t i1 = size_t(int64_t(b + 1) * H / int64_t(parts)) * size_t(W);
+        constexpr size_t kSlice = 8192;
+        for (size_t j = i0; j < i1; j += kSlice) {
+            const size_t e = std::min(i1, j + kSlice);
+            write(j, e);
+            if (median) counts[b].count(c + j, e - j);
+        }
+    });
+    if (median) {
+        detail::Histogram hist{};
+        for (const detail::HistogramCounts& part : counts) part.addInto(hist);
+        *median = detail::histogramPercentile(hist, size_t(W) * size_t(H) / 2);
+    }
+}
+
 // The histogram of samples that a pass on several threads counts as it writes them: each thread
 // counts into counts of its own, added up at the end (sums of counts, so neither the split among the
 // threads nor the order of the pieces changes the histogram).
@@ -806,32 +832,13 @@ void finishDepthCuesInto(const Image& src, const LVParams& p, const DepthInputs&
                 // Without a power the slice and its copy are stored together.
                 const bool wideCopy = !power && detail::haveAvx512Vl();
 #endif
-                const int threads = detail::workerCount(work);
-                const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
-                std::vector<detail::HistogramCounts> counts(median ? parts : 0);
-                detail::runBlocks(parts, threads, [&](size_t b) {
-                    const size_t i0 = size_t(int64_t(b) * H / int64_t(parts)) * size_t(W);
-                    const size_t i1 = size_t(int64_t(b + 1) * H / int64_t(parts)) * size_t(W);
-                    constexpr size_t kSlice = 8192;
-                    for (size_t j = i0; j < i1; j += kSlice) {
-                        const size_t e = std::min(i1, j + kSlice);
+                writeSlicesWithCopy(W, H, work, c, median, [&](size_t j, size_t e) {
 #if LV_DEPTH_POWER_GUESS
-                        if (wideCopy) {
-                            normalisedAvx512(s, d, c, j, e, m, inv);
-                        } else
+                    if (wideCopy) return normalisedAvx512(s, d, c, j, e, m, inv);
 #endif
-                        {
-                            normalise(j, e);
-                            std::memcpy(c + j, d + j, (e - j) * sizeof(float));
-                        }
-                        if (median) counts[b].count(c + j, e - j);
-                    }
+                    normalise(j, e);
+                    std::memcpy(c + j, d + j, (e - j) * sizeof(float));
                 });
-                if (median) {
-                    detail::Histogram hist{};
-                    for (const detail::HistogramCounts& part : counts) part.addInto(hist);
-                    *median = detail::histogramPercentile(hist, N / 2);
-                }
                 copied = true;
             } else {
                 forRowBands(H, work, [&](int y0, int y1) {
@@ -1056,26 +1063,10 @@ void anchorInto(const Image& depth, const LVParams& p, Image& out, Image* copy, 
     // Each slice copied, and counted, while it is in the cache, rather than the anchored plane being
     // read again for the copy.
     float* c = copy->data.data();
-    const int W = out.width, H = out.height;
-    const int threads = detail::workerCount(N);
-    const size_t parts = threads <= 1 ? 1 : size_t(threads) * 4;
-    std::vector<detail::HistogramCounts> counts(median ? parts : 0);
-    detail::runBlocks(parts, threads, [&](size_t b) {
-        const size_t i0 = size_t(int64_t(b) * H / int64_t(parts)) * size_t(W);
-        const size_t i1 = size_t(int64_t(b + 1) * H / int64_t(parts)) * size_t(W);
-        constexpr size_t kSlice = 8192;
-        for (size_t j = i0; j < i1; j += kSlice) {
-            const size_t e = std::min(i1, j + kSlice);
-            pullRange(j, e);
-            std::memcpy(c + j, o + j, (e - j) * sizeof(float));
-            if (median) counts[b].count(c + j, e - j);
-        }
+    writeSlicesWithCopy(out.width, out.height, N, c, median, [&](size_t j, size_t e) {
+        pullRange(j, e);
+        std::memcpy(c + j, o + j, (e - j) * sizeof(float));
     });
-    if (median) {
-        detail::Histogram hist{};
-        for (const detail::HistogramCounts& part : counts) part.addInto(hist);
-        *median = detail::histogramPercentile(hist, N / 2);
-    }
 }
 
 } // namespace

@@ -42,11 +42,7 @@ lve::Image starField() {
 
 class SpriteChecksWindowTest : public lvtest::WindowDirTest {
 protected:
-    void open(MainWindow& w) {
-        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
-        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
-        lvtest::openShownAndSettled(w, path, 60000);
-    }
+    void open(MainWindow& w) { lvtest::openWithoutAiShownAndSettled(w, path, 60000); }
     static QImage anaglyph(MainWindow& w) {
         ViewResult out;
         EXPECT_TRUE(

@@ -41,11 +41,7 @@ lve::Image starField() {
 
 class StructureGainWindowTest : public lvtest::WindowDirTest {
 protected:
-    void open(MainWindow& w) {
-        lvtest::pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
-        lvtest::pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
-        lvtest::openShownAndSettled(w, path, 60000);
-    }
+    void open(MainWindow& w) { lvtest::openWithoutAiShownAndSettled(w, path, 60000); }
     // Types `value` into the box of the row and presses Return, as a user does.
     static void type(MainWindow& w, QSlider* slider, double value) {
         lvtest::typeIntoRow(w, slider, value);

@@ -411,6 +411,27 @@ Image blockyScene(int W, int H) {
     return scene;
 }
 
+// The sprites `layout` files drawn band by band (`bandRows` rows a band, over the scene's depths) into
+// bands of 0.1, put together into a W x H colour picture: what the banded anaglyph draws.
+Image drawnBandByBand(const std::vector<Star>& stars, const lve::detail::SpriteBands& layout,
+                      const Image& scene, int W, int H, int bandRows) {
+    Image got = filled(W, H, 1, 0.1f);
+    for (int b = 0; b * bandRows < H; ++b) {
+        const int y0 = b * bandRows, rows = std::min(bandRows, H - y0);
+        Image band = filled(W, rows, 1, 0.1f);
+        lve::detail::drawStarSpritesBand(stars, layout, b, band, scene.data.data() + size_t(y0) * W, 0.6f);
+        for (int ch = 0; ch < 3; ++ch)
+            std::memcpy(got.data.data() + size_t(ch) * got.planeSize() + size_t(y0) * W,
+                        band.data.data() + size_t(ch) * band.planeSize(), size_t(rows) * W * sizeof(float));
+    }
+    return got;
+}
+
+bool sameSamples(const Image& a, const Image& b) {
+    return a.data.size() == b.data.size() &&
+           std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+}
+
 TEST(StarSprites, ARegionOfTheViewGetsExactlyTheWholeViewsSprites) {
     // Overlapping sprites with fractional centres across the region's edges,
     // hidden in part behind a scene depth; a view drawn only in a region
@@ -473,19 +494,7 @@ TEST(StarSprites, SpritesFiledInBandsOnAnyNumberOfThreadsDrawTheWholeView) {
         lve::detail::layoutStarSprites(stars, W, H, 20, 0.4, -1, 0.3, 6, 0.2, -1, -1, kBandRows, layout);
         EXPECT_EQ(layout.first, alone.first);
         EXPECT_EQ(layout.stars, alone.stars);
-        Image got = filled(W, H, 1, 0.1f);
-        for (int b = 0; b * kBandRows < H; ++b) {
-            const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
-            Image band = filled(W, rows, 1, 0.1f);
-            lve::detail::drawStarSpritesBand(stars, layout, b, band, scene.data.data() + size_t(y0) * W,
-                                             0.6f);
-            for (int ch = 0; ch < 3; ++ch)
-                for (int y = 0; y < rows; ++y)
-                    for (int x = 0; x < W; ++x)
-                        got.data[size_t(ch) * got.planeSize() + size_t(y0 + y) * W + size_t(x)] =
-                            at(band, ch, x, y);
-        }
-        ASSERT_EQ(std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)), 0);
+        ASSERT_TRUE(sameSamples(drawnBandByBand(stars, layout, scene, W, H, kBandRows), whole));
     }
 }
 
@@ -527,19 +536,7 @@ TEST(StarSprites, BothEyesLaidOutTogetherMatchEachEyeLaidOutAlone) {
         for (int e = 0; e < 2; ++e) {
             Image whole = filled(W, H, 1, 0.1f);
             lve::drawStarSprites(stars, whole, 20, 0.4, dxs[e], 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
-            Image got = filled(W, H, 1, 0.1f);
-            for (int b = 0; b * kBandRows < H; ++b) {
-                const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
-                Image band = filled(W, rows, 1, 0.1f);
-                lve::detail::drawStarSpritesBand(stars, *pairs[e][0], b, band,
-                                                 scene.data.data() + size_t(y0) * W, 0.6f);
-                for (int ch = 0; ch < 3; ++ch)
-                    for (int y = 0; y < rows; ++y)
-                        for (int x = 0; x < W; ++x)
-                            got.data[size_t(ch) * got.planeSize() + size_t(y0 + y) * W + size_t(x)] =
-                                at(band, ch, x, y);
-            }
-            ASSERT_EQ(std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)), 0)
+            ASSERT_TRUE(sameSamples(drawnBandByBand(stars, *pairs[e][0], scene, W, H, kBandRows), whole))
                 << "eye " << e;
         }
     }
@@ -561,20 +558,7 @@ TEST(StarSprites, KeptFinitenessServesOnlyTheListItWasWorkedOutFor) {
         for (int e = 0; e < 2; ++e) {
             Image whole = filled(W, H, 1, 0.1f);
             lve::drawStarSprites(stars, whole, 20, 0.4, dxs[e], 0.3, 6, 0.2, -1, -1, &scene, 0.6f);
-            Image got = filled(W, H, 1, 0.1f);
-            for (int b = 0; b * kBandRows < H; ++b) {
-                const int y0 = b * kBandRows, rows = std::min(kBandRows, H - y0);
-                Image band = filled(W, rows, 1, 0.1f);
-                lve::detail::drawStarSpritesBand(stars, eyes[e], b, band, scene.data.data() + size_t(y0) * W,
-                                                 0.6f);
-                for (int ch = 0; ch < 3; ++ch)
-                    for (int y = 0; y < rows; ++y)
-                        std::memcpy(got.data.data() + size_t(ch) * got.planeSize() + size_t(y0 + y) * W,
-                                    band.data.data() + size_t(ch) * band.planeSize() + size_t(y) * W,
-                                    W * sizeof(float));
-            }
-            if (std::memcmp(got.data.data(), whole.data.data(), whole.data.size() * sizeof(float)) != 0)
-                return false;
+            if (!sameSamples(drawnBandByBand(stars, eyes[e], scene, W, H, kBandRows), whole)) return false;
         }
         return true;
     };

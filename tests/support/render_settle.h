@@ -3,6 +3,7 @@
 // as the user sees it. Header-only; include it from tests that link lvapp.
 #pragma once
 
+#include "pipeline_probe.h"
 #include "window/MainWindow.h"
 #include "window/RenderScheduler.h"
 
@@ -39,6 +40,14 @@ inline void openShownAndSettled(MainWindow& w, const QString& path, int limitMs)
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     settleRenders(w, limitMs);
+}
+
+// openShownAndSettled with the AI engines reported absent (no starless model, no depth model), so that
+// the window's own detection and cues make what it shows.
+inline void openWithoutAiShownAndSettled(MainWindow& w, const QString& path, int limitMs) {
+    pipelineState(w.renderPipeline()).engines.starlessAvailable = [] { return false; };
+    pipelineState(w.renderPipeline()).engines.aiDepthPresent = [] { return false; };
+    openShownAndSettled(w, path, limitMs);
 }
 
 } // namespace lvtest
