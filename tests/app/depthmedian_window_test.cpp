@@ -23,19 +23,7 @@
 namespace {
 
 lve::Image starField() {
-    lvtest::StarFieldSpec plan;
-    plan.width = 300;
-    plan.height = 200;
-    plan.kind = 1;
-    plan.count = 90;
-    plan.seed = 12;
-    plan.minAmplitude = 0.05;
-    plan.maxAmplitude = 0.9;
-    plan.minSigma = 0.8;
-    plan.maxSigma = 2.5;
-    plan.background = 0.08;
-    plan.cloudAmplitude = 0.35;
-    return lvtest::makeStarField(plan).image;
+    return lvtest::windowStarField(300, 200, 90, 12, 0.05, 0.35);
 }
 
 class DepthMedianWindowTest : public lvtest::WindowDirTest {
@@ -46,12 +34,7 @@ protected:
         lvtest::typeIntoRow(w, qobject_cast<QSlider*>(w.controls().boundControl(key)), value);
         lvtest::settleRenders(w, 60000);
     }
-    static QImage anaglyph(MainWindow& w) {
-        ViewResult out;
-        EXPECT_TRUE(
-            w.renderPipeline().renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, out));
-        return out.display;
-    }
+    static QImage anaglyph(MainWindow& w) { return lvtest::previewAnaglyph(w); }
     QString path;
 };
 

@@ -25,30 +25,13 @@
 namespace {
 
 lve::Image starField() {
-    lvtest::StarFieldSpec plan;
-    plan.width = 300;
-    plan.height = 200;
-    plan.kind = 1;
-    plan.count = 90;
-    plan.seed = 31;
-    plan.minAmplitude = 0.1;
-    plan.maxAmplitude = 0.9;
-    plan.minSigma = 0.8;
-    plan.maxSigma = 2.5;
-    plan.background = 0.08;
-    plan.cloudAmplitude = 0.2;
-    return lvtest::makeStarField(plan).image;
+    return lvtest::windowStarField(300, 200, 90, 31, 0.1, 0.2);
 }
 
 class SpriteChecksWindowTest : public lvtest::WindowDirTest {
 protected:
     void open(MainWindow& w) { lvtest::openWithoutAiShownAndSettled(w, path, 60000); }
-    static QImage anaglyph(MainWindow& w) {
-        ViewResult out;
-        EXPECT_TRUE(
-            w.renderPipeline().renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, out));
-        return out.display;
-    }
+    static QImage anaglyph(MainWindow& w) { return lvtest::previewAnaglyph(w); }
     // A NaN in the brightest drawn star's sprite, and kept answers calling every sprite of the list as
     // it now stands finite.
     static void falseAnswers(MainWindow& w) {

@@ -24,19 +24,7 @@
 namespace {
 
 lve::Image starField() {
-    lvtest::StarFieldSpec plan;
-    plan.width = 320;
-    plan.height = 240;
-    plan.kind = 1;
-    plan.count = 120;
-    plan.seed = 31;
-    plan.minAmplitude = 0.05;
-    plan.maxAmplitude = 0.9;
-    plan.minSigma = 0.8;
-    plan.maxSigma = 2.5;
-    plan.background = 0.08;
-    plan.cloudAmplitude = 0.3;
-    return lvtest::makeStarField(plan).image;
+    return lvtest::windowStarField(320, 240, 120, 31, 0.05, 0.3);
 }
 
 class StructureGainWindowTest : public lvtest::WindowDirTest {

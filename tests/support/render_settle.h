@@ -50,4 +50,11 @@ inline void openWithoutAiShownAndSettled(MainWindow& w, const QString& path, int
     openShownAndSettled(w, path, limitMs);
 }
 
+// The anaglyph the window's pipeline renders for the preview now.
+inline QImage previewAnaglyph(MainWindow& w) {
+    ViewResult out;
+    EXPECT_TRUE(w.renderPipeline().renderView(OutputView::Anaglyph, RenderPipeline::Purpose::Preview, out));
+    return out.display;
+}
+
 } // namespace lvtest

@@ -199,6 +199,25 @@ inline StarField makeStarField(const StarFieldSpec& plan) {
     return f;
 }
 
+// The colour field the window tests open: `count` stars 0.8-2.5 px wide of amplitude minAmplitude-0.9
+// over a base of 0.08 with clouds of `cloudAmplitude`.
+inline lve::Image windowStarField(int width, int height, int count, uint64_t seed, double minAmplitude,
+                                  double cloudAmplitude) {
+    StarFieldSpec plan;
+    plan.width = width;
+    plan.height = height;
+    plan.kind = 1;
+    plan.count = count;
+    plan.seed = seed;
+    plan.minAmplitude = minAmplitude;
+    plan.maxAmplitude = 0.9;
+    plan.minSigma = 0.8;
+    plan.maxSigma = 2.5;
+    plan.background = 0.08;
+    plan.cloudAmplitude = cloudAmplitude;
+    return makeStarField(plan).image;
+}
+
 // Many stars, faint to bright, over a few clouds with a little uniform noise: dense enough that
 // sprites and their glows straddle whatever a detection cuts the image into. `plan` gives the size,
 // kind, count, seed, largest sigma and clouds; the rest is set here.
