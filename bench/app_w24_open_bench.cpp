@@ -73,6 +73,31 @@ BENCHMARK(BM_OpenToPicture)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// What the open keeps once its picture shows, in two parts: the image and the pipeline's planes
+// and pictures (whatever each holds room for), and the star list with its sprites (each sprite's
+// samples, without the heap's own headers). The process's peak can fall no lower than their sum
+// and the program's code; at 96 megapixels the 2,000,000 sprites of the tiled photograph are the
+// largest part of it.
+struct KeptByOpen {
+    double planes = 0.0, stars = 0.0;
+};
+KeptByOpen keptByOpen(MainWindow& w) {
+    const auto plane = [](const lve::Image& i) { return double(i.data.capacity()) * sizeof(float); };
+    const PipelineState& s = w.renderPipeline().state();
+    const Document& doc = w.document();
+    KeptByOpen kept;
+    kept.planes = plane(doc.sourceImage) + double(doc.sourceQImage.sizeInBytes());
+    for (const lve::Image* i : {&s.renderBase, &s.finalDepth, &s.cueDepth, &s.anchoredDepth, &s.cueSum,
+                                &s.cueUnsmoothedSum, &s.cueLightness, &s.viewScratch, &s.aiStarless,
+                                &s.aiStars, &s.erasedLight, &s.aiDepth, &s.layerViewStarless})
+        kept.planes += plane(*i);
+    for (const QImage& spare : s.displaySpares) kept.planes += double(spare.sizeInBytes());
+    kept.stars = double(s.stars.capacity()) * sizeof(lve::Star);
+    for (const lve::Star& star : s.stars)
+        kept.stars += double(star.spriteColour.capacity() + star.spriteAlpha.capacity()) * sizeof(float);
+    return kept;
+}
+
 // The child's part: a shown window, one open through the Open command, its time written back.
 void BM_FirstOpenChild(benchmark::State& state) {
     if (!lvbench::inFreshChild()) {
@@ -92,6 +117,9 @@ void BM_FirstOpenChild(benchmark::State& state) {
         const lve::detail::LargeBlockStats stats = lve::detail::largeBlockStats();
         lvbench::childResult("fresh_MB", (double(stats.mostInUse) + double(mallinfo2().arena)) / 1e6);
         lvbench::childResult("fresh_blocks_MB", double(stats.freshBytes) / 1e6);
+        const KeptByOpen kept = keptByOpen(*w);
+        lvbench::childResult("kept_planes_MB", kept.planes / 1e6);
+        lvbench::childResult("kept_stars_MB", kept.stars / 1e6);
     }
 }
 BENCHMARK(BM_FirstOpenChild)->Iterations(1);
@@ -137,7 +165,10 @@ BENCHMARK(BM_FirstOpen)
 // How cost grows with the pixels: n7000.png itself (1024 x 1024, stars at their own size) tiled 3 x 2,
 // 6 x 4, 8 x 6 and 12 x 8 times (6, 24, 48 and 96 MP) as an 8-bit PNG, each opened first in a fresh
 // process; time until the picture shows and the process's peak per pixel. Goal: time in
-// proportion to the pixels from 6 MP up, peak at most 60 B/px at 96 MP.
+// proportion to the pixels from 6 MP up, peak at most 60 B/px at 96 MP. Beside the peak, what the
+// open keeps once the picture shows (keptByOpen): its planes and pictures, and its star list with
+// the sprites, each per pixel; the peak less both is what the open's working memory and the
+// program itself add.
 QString tiledCopy(int across, int down) {
     const QString path =
         lvbench::photoFolder() + QStringLiteral("/n7000-tiled-%1x%2.png").arg(across).arg(down);
@@ -185,6 +216,11 @@ void BM_FirstOpenTiled(benchmark::State& state) {
     state.counters["peak_B_per_px"] =
         figures.count("peak_kB") ? figures.at("peak_kB") * 1024.0 / pixels : 0.0;
     state.counters["ms_per_MP"] = figures.at("ms") / (pixels / 1e6);
+    for (const char* part : {"planes", "stars"}) {
+        const std::string figure = std::string("kept_") + part + "_MB";
+        if (figures.count(figure))
+            state.counters[std::string("kept_") + part + "_B_per_px"] = figures.at(figure) * 1e6 / pixels;
+    }
     state.SetLabel("load " + lvbench::loadAverage());
 }
 BENCHMARK(BM_FirstOpenTiled)
