@@ -114,4 +114,32 @@ struct SpriteRows {
 void addSpriteRows(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
 void addSpriteRowsPlain(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
 
+// One view row of a sprite drawn at a size factor other than 1 (bilinear reads of the sprite): view
+// column c of [c0, c1] reads the sprite at column (c + 0.5 - X) / s + ox - 0.5 (none where that lies
+// outside 0 .. sw - 1) of its rows ty (weight 1 - fy) and by (weight fy), sample c - colOffset of the
+// row `view` + planes[q] x viewPlane starts (and of `scene`, when not null: a sample above hideAbove
+// hides the star), from colour + (sprite pixel) x stride + channels[q], with the alpha of `alpha` (1
+// when null; skipped unless above 0, at most 1). The light is added as addSpriteRow adds it.
+struct ScaledSpriteRow {
+    float* view;
+    size_t viewPlane;
+    const int* planes;
+    const size_t* channels;
+    int planeCount; // at most SpriteRows::kMostPlanes
+    const float* colour;
+    size_t stride;
+    int sw;
+    const float* alpha;
+    const float* scene;
+    float hideAbove;
+    int ty, by;
+    double fy;
+    double X, s, ox;
+    int c0, c1, colOffset;
+};
+// Eight columns at a time where the processor has AVX-512, every lane making the plain loop's double
+// operations in its order: the same bits as addScaledSpriteRowPlain.
+void addScaledSpriteRow(const ScaledSpriteRow& row);
+void addScaledSpriteRowPlain(const ScaledSpriteRow& row);
+
 } // namespace lve::detail

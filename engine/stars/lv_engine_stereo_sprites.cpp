@@ -10,6 +10,7 @@
 #include "lv_stereo_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -300,6 +301,21 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
         }
     }
 
+    // The planes drawn, for the scaled rows (more than those take the loop below).
+    int drawn[detail::SpriteRows::kMostPlanes];
+    size_t channel[detail::SpriteRows::kMostPlanes];
+    int planeCount = 0;
+    bool rowsFit = !p.whole;
+    for (int k = 0; k < out.channels && rowsFit; ++k) {
+        if (!drawsPlane(planes, k)) continue;
+        if (planeCount == detail::SpriteRows::kMostPlanes) {
+            rowsFit = false;
+            break;
+        }
+        drawn[planeCount] = k;
+        channel[planeCount] = k < spriteCh ? size_t(k) : 0;
+        ++planeCount;
+    }
     for (int r = r0; r <= r1; ++r) {
         const double u = p.whole ? r - p.row0 : (r + 0.5 - p.Y) / p.s + p.oy - 0.5;
         if (!(u >= 0.0) || u > sh - 1) continue;
@@ -307,6 +323,31 @@ void drawStar(const Star& st, const Placement& p, Image& out, int rowOffset, int
         const int by = ty + 1 < sh ? ty + 1 : ty;
         const double fy = u - ty;
         const size_t rowOut = size_t(r - rowOffset) * size_t(w);
+        if (rowsFit) {
+            if (planeCount == 0) continue;
+            const detail::ScaledSpriteRow row{out.data.data() + rowOut,
+                                              plane,
+                                              drawn,
+                                              channel,
+                                              planeCount,
+                                              colour,
+                                              stride,
+                                              sw,
+                                              alphaList,
+                                              occludable ? scene + rowOut : nullptr,
+                                              hideAbove,
+                                              ty,
+                                              by,
+                                              fy,
+                                              p.X,
+                                              p.s,
+                                              p.ox,
+                                              p.c0,
+                                              p.c1,
+                                              colOffset};
+            detail::addScaledSpriteRow(row);
+            continue;
+        }
         for (int c = p.c0; c <= p.c1; ++c) {
             const double vv = p.whole ? c - p.col0 : (c + 0.5 - p.X) / p.s + p.ox - 0.5;
             if (!(vv >= 0.0) || vv > sw - 1) continue;
@@ -535,6 +576,216 @@ void detail::addSpriteRow(float* view, const float* light, size_t stride, const 
     }
 #endif
     addSpriteRowPlain(view, light, stride, alpha, scene, hideAbove, count);
+}
+
+void detail::addScaledSpriteRowPlain(const ScaledSpriteRow& b) {
+    const double fy = b.fy;
+    const size_t top = size_t(b.ty) * size_t(b.sw), bottom = size_t(b.by) * size_t(b.sw);
+    for (int c = b.c0; c <= b.c1; ++c) {
+        const double vv = (c + 0.5 - b.X) / b.s + b.ox - 0.5;
+        if (!(vv >= 0.0) || vv > b.sw - 1) continue;
+        const size_t o = size_t(c - b.colOffset);
+        if (b.scene && b.scene[o] > b.hideAbove) continue; // the scene in front hides the star
+        const int lx = int(vv);
+        const int rx = lx + 1 < b.sw ? lx + 1 : lx;
+        const double fx = vv - lx;
+        const double w00 = (1.0 - fx) * (1.0 - fy), w01 = fx * (1.0 - fy);
+        const double w10 = (1.0 - fx) * fy, w11 = fx * fy;
+        const size_t i00 = top + size_t(lx), i01 = top + size_t(rx);
+        const size_t i10 = bottom + size_t(lx), i11 = bottom + size_t(rx);
+        double alpha = 1.0;
+        if (b.alpha)
+            alpha = b.alpha[i00] * w00 + b.alpha[i01] * w01 + b.alpha[i10] * w10 + b.alpha[i11] * w11;
+        if (!(alpha > 0.0)) continue;
+        if (alpha > 1.0) alpha = 1.0;
+        for (int q = 0; q < b.planeCount; ++q) {
+            const float* light = b.colour + b.channels[q];
+            const size_t st = b.stride;
+            const double col =
+                light[i00 * st] * w00 + light[i01 * st] * w01 + light[i10 * st] * w10 + light[i11 * st] * w11;
+            addLight(b.view[size_t(b.planes[q]) * b.viewPlane + o], col * alpha);
+        }
+    }
+}
+
+#if LV_SPRITE_AVX2
+namespace {
+
+// The eight floats of `from` at the lanes' indices, as doubles; lanes outside `in` read nothing and
+// hold 0.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
+gatherEight(const float* from, __m256i at, __mmask8 in) {
+    return _mm512_maskz_cvtps_pd(0xff, _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), in, at, from, 4));
+}
+
+// The smallest (largest) of the eight lanes of v, in every lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMin(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMax(__m256i v) {
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+
+// Up to 32 floats from `from` (`count` of them, the rest read as 0), in two registers.
+struct ThirtyTwo {
+    __m512 lo, hi;
+};
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline ThirtyTwo loadThirtyTwo(const float* from,
+                                                                                            int count) {
+    const auto mask = [](int n) {
+        return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
+    };
+    return {_mm512_maskz_loadu_ps(mask(count), from), _mm512_maskz_loadu_ps(mask(count - 16), from + 16)};
+}
+
+// The floats of `t` at the low eight of `at` (0 .. 31), as doubles.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d pickEight(const ThirtyTwo& t,
+                                                                                      __m256i at) {
+    const __m512 picked = _mm512_permutex2var_ps(t.lo, _mm512_castsi256_si512(at), t.hi);
+    return _mm512_maskz_cvtps_pd(
+        0xff, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(picked), 0)));
+}
+
+// addScaledSpriteRowPlain eight columns at a time: each lane takes the plain loop's double operations
+// in its order (contraction off: the target has fused multiply-add), and a lane it skips is neither
+// written nor are its sprite taps used. The eight's taps nearly always lie within a few sprite pixels
+// of the leftmost: then each sprite row's samples are loaded once and the taps picked out of them
+// (gathers, the fallback, cost more than the scalar loop on some processors).
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+addScaledSpriteRowAvx512(const detail::ScaledSpriteRow& b) {
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    const __m512d fy = _mm512_set1_pd(b.fy), gy = _mm512_set1_pd(1.0 - b.fy);
+    const __m512d X = _mm512_set1_pd(b.X), s = _mm512_set1_pd(b.s), ox = _mm512_set1_pd(b.ox);
+    const __m512d lastCol = _mm512_set1_pd(double(b.sw - 1));
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lastX = _mm256_set1_epi32(b.sw - 1), oneI = _mm256_set1_epi32(1);
+    const __m256i top = _mm256_set1_epi32(b.ty * b.sw), bottom = _mm256_set1_epi32(b.by * b.sw);
+    const int st = int(b.stride);
+    const __m256i stride = _mm256_set1_epi32(st);
+    const __m256 hide = _mm256_set1_ps(b.hideAbove);
+    const float* alphaTop = b.alpha ? b.alpha + size_t(b.ty) * size_t(b.sw) : nullptr;
+    const float* alphaBottom = b.alpha ? b.alpha + size_t(b.by) * size_t(b.sw) : nullptr;
+    const float* colourTop = b.colour + size_t(b.ty) * size_t(b.sw) * b.stride;
+    const float* colourBottom = b.colour + size_t(b.by) * size_t(b.sw) * b.stride;
+    for (int c = b.c0; c <= b.c1; c += 8) {
+        const int n = std::min(8, b.c1 - c + 1);
+        const __mmask8 live = __mmask8((1u << n) - 1u);
+        const size_t o = size_t(c - b.colOffset);
+        const __m512d cd = _mm512_maskz_cvtepi32_pd(0xff, _mm256_add_epi32(_mm256_set1_epi32(c), lanes));
+        const __m512d vv = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_div_pd(_mm512_sub_pd(_mm512_add_pd(cd, half), X), s), ox), half);
+        // vv >= 0 and not above sw - 1 (NaN neither).
+        __mmask8 in =
+            live & _mm512_cmp_pd_mask(vv, zero, _CMP_GE_OQ) & _mm512_cmp_pd_mask(vv, lastCol, _CMP_LE_OQ);
+        if (b.scene && in) {
+            const __m256 sc = _mm256_maskz_loadu_ps(in, b.scene + o);
+            in &= __mmask8(~_mm256_cmp_ps_mask(sc, hide, _CMP_GT_OQ));
+        }
+        if (!in) continue;
+        const __m256i lx = _mm512_maskz_cvttpd_epi32(in, vv);
+        const __m256i rx = _mm256_min_epi32(_mm256_add_epi32(lx, oneI), lastX);
+        const __m512d fx = _mm512_sub_pd(vv, _mm512_maskz_cvtepi32_pd(0xff, lx));
+        const __m512d gx = _mm512_sub_pd(one, fx);
+        const __m512d w00 = _mm512_mul_pd(gx, gy), w01 = _mm512_mul_pd(fx, gy);
+        const __m512d w10 = _mm512_mul_pd(gx, fy), w11 = _mm512_mul_pd(fx, fy);
+        // The drawn lanes' leftmost tap and how far right of it they reach.
+        const __m256i firstI = lanesMin(_mm256_mask_mov_epi32(_mm256_set1_epi32(INT_MAX), in, lx));
+        const int first = _mm256_cvtsi256_si32(firstI);
+        const __m256i relL = _mm256_sub_epi32(lx, firstI), relR = _mm256_sub_epi32(rx, firstI);
+        const int reach =
+            _mm256_cvtsi256_si32(lanesMax(_mm256_mask_mov_epi32(_mm256_set1_epi32(0), in, relR)));
+        // Every tap of a drawn lane within the 32 floats from the leftmost's (its stride's worth of
+        // samples included).
+        const bool near = (reach + 1) * st <= 32;
+        const __m256i i00 = _mm256_add_epi32(top, lx), i01 = _mm256_add_epi32(top, rx);
+        const __m256i i10 = _mm256_add_epi32(bottom, lx), i11 = _mm256_add_epi32(bottom, rx);
+        const int rowLeft = b.sw - first; // sprite pixels from the leftmost tap to the row's end
+        __m512d alpha = one;
+        if (b.alpha) {
+            __m512d a00, a01, a10, a11;
+            if (near && reach < 16) {
+                const ThirtyTwo up = loadThirtyTwo(alphaTop + first, std::min(rowLeft, 16));
+                const ThirtyTwo down = loadThirtyTwo(alphaBottom + first, std::min(rowLeft, 16));
+                a00 = pickEight(up, relL), a01 = pickEight(up, relR);
+                a10 = pickEight(down, relL), a11 = pickEight(down, relR);
+            } else {
+                a00 = gatherEight(b.alpha, i00, in), a01 = gatherEight(b.alpha, i01, in);
+                a10 = gatherEight(b.alpha, i10, in), a11 = gatherEight(b.alpha, i11, in);
+            }
+            alpha = _mm512_mul_pd(a00, w00);
+            alpha = _mm512_add_pd(alpha, _mm512_mul_pd(a01, w01));
+            alpha = _mm512_add_pd(alpha, _mm512_mul_pd(a10, w10));
+            alpha = _mm512_add_pd(alpha, _mm512_mul_pd(a11, w11));
+        }
+        in &= _mm512_cmp_pd_mask(alpha, zero, _CMP_GT_OQ);
+        if (!in) continue;
+        // Above 0 in every drawn lane: the plain loop's cap at 1.
+        alpha = _mm512_maskz_min_pd(0xff, alpha, one);
+        ThirtyTwo up{}, down{};
+        __m256i k00, k01;
+        if (near) {
+            up = loadThirtyTwo(colourTop + size_t(first) * b.stride, rowLeft * st);
+            down = loadThirtyTwo(colourBottom + size_t(first) * b.stride, rowLeft * st);
+            k00 = _mm256_mullo_epi32(relL, stride), k01 = _mm256_mullo_epi32(relR, stride);
+        } else {
+            k00 = _mm256_mullo_epi32(i00, stride), k01 = _mm256_mullo_epi32(i01, stride);
+        }
+        const __m256i k10 = _mm256_mullo_epi32(i10, stride), k11 = _mm256_mullo_epi32(i11, stride);
+        for (int q = 0; q < b.planeCount; ++q) {
+            const int ch = int(b.channels[q]);
+            __m512d t00, t01, t10, t11;
+            if (near) {
+                const __m256i chI = _mm256_set1_epi32(ch);
+                const __m256i l = _mm256_add_epi32(k00, chI), r = _mm256_add_epi32(k01, chI);
+                t00 = pickEight(up, l), t01 = pickEight(up, r);
+                t10 = pickEight(down, l), t11 = pickEight(down, r);
+            } else {
+                const float* light = b.colour + ch;
+                t00 = gatherEight(light, k00, in), t01 = gatherEight(light, k01, in);
+                t10 = gatherEight(light, k10, in), t11 = gatherEight(light, k11, in);
+            }
+            __m512d col = _mm512_mul_pd(t00, w00);
+            col = _mm512_add_pd(col, _mm512_mul_pd(t01, w01));
+            col = _mm512_add_pd(col, _mm512_mul_pd(t10, w10));
+            col = _mm512_add_pd(col, _mm512_mul_pd(t11, w11));
+            const __m512d add = _mm512_mul_pd(col, alpha);
+            // addLight: a positive light adds up to 1 where that raises the sample, a negative one
+            // darkens down to 0, none (0 or NaN) leaves it.
+            float* v = b.view + size_t(b.planes[q]) * b.viewPlane + o;
+            const __m512d dst = _mm512_maskz_cvtps_pd(0xff, _mm256_maskz_loadu_ps(in, v));
+            const __m512d sum = _mm512_add_pd(dst, add);
+            const __mmask8 brighter = in & _mm512_cmp_pd_mask(add, zero, _CMP_GT_OQ);
+            const __mmask8 darker = in & _mm512_cmp_pd_mask(add, zero, _CMP_LT_OQ);
+            // std::min(1.0, sum): sum where below 1, else (NaN too) 1.
+            const __m512d capped = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sum, one, _CMP_LT_OQ), one, sum);
+            // std::max(0.0, sum): sum where above 0, else (NaN too) 0.
+            const __m512d floored =
+                _mm512_mask_blend_pd(_mm512_cmp_pd_mask(zero, sum, _CMP_LT_OQ), zero, sum);
+            const __mmask8 raise = brighter & _mm512_cmp_pd_mask(capped, dst, _CMP_GT_OQ);
+            const __m512d value = _mm512_mask_blend_pd(darker, capped, floored);
+            _mm256_mask_storeu_ps(v, __mmask8(raise | darker), _mm512_maskz_cvtpd_ps(0xff, value));
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
+} // namespace
+#endif
+
+void detail::addScaledSpriteRow(const ScaledSpriteRow& row) {
+#if LV_SPRITE_AVX2
+    // 32-bit sprite indices.
+    const double reach = double(row.sw) * double(std::max(row.ty, row.by) + 1) * double(row.stride);
+    if (haveAvx512Vl() && reach < double(INT32_MAX)) {
+        addScaledSpriteRowAvx512(row);
+        return;
+    }
+#endif
+    addScaledSpriteRowPlain(row);
 }
 
 namespace detail {

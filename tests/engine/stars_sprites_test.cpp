@@ -828,6 +828,89 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
             }
 }
 
+TEST(StarSprites, AScaledSpriteRowAddsTheSameBitsEightColumnsAtATime) {
+    // A row of a sprite drawn grown or shrunk (bilinear taps of two sprite rows), eight columns at a
+    // time against column by column: size factors whose eight taps lie close together and ones
+    // spread so far that the taps are gathered, sprites one pixel wide, columns past either side of
+    // the sprite and on its last column exactly, every tail length, positions that are not numbers,
+    // and the light, view and alpha values that take each branch of the blend.
+    struct Case {
+        const char* name;
+        size_t stride;
+        std::vector<int> planes;
+        std::vector<size_t> channels;
+        bool alpha;
+        bool scene;
+    };
+    const Case cases[] = {
+        {"colour sprite, all three planes, alpha and scene", 3, {0, 1, 2}, {0, 1, 2}, true, true},
+        {"second eye of the colour mix: green and blue", 3, {1, 2}, {1, 2}, true, false},
+        {"grey sprite into three planes and a fourth, no alpha", 1, {0, 1, 2, 3}, {0, 0, 0, 0}, false, true},
+        {"two channels into one plane", 2, {0}, {1}, true, false},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Size factors, and sprite columns the first view column reads (view column c reads the
+    // sprite at (c + 0.5 - X) / s + ox - 0.5).
+    const double factors[] = {1.0, 2.0, 1.05, 0.97, 1.6, 3.0, 0.7, 0.5, 0.3, 0.12, 0.0, -1.0, nan};
+    BlendSamples sample(13);
+    auto& rng = sample.rng;
+    auto& unit = sample.unit;
+    std::uniform_int_distribution<int> side(1, 24), height(1, 4), tail(0, 21);
+    std::uniform_real_distribution<double> shift(-6.0, 6.0);
+    constexpr int kPlanes = 4;
+    const float hideAbove = 0.501f;
+    for (const Case& c : cases)
+        for (const double s : factors)
+            for (int round = 0; round < 40; ++round) {
+                const int sw = round % 8 == 0 ? 1 : side(rng), sh = height(rng);
+                const int count = tail(rng), colOffset = 3;
+                const int c0 = colOffset + 2 + round % 5;
+                const size_t viewRow = size_t(c0 - colOffset + count + 4);
+                std::vector<float> light(size_t(sw) * size_t(sh) * c.stride), alpha(size_t(sw) * size_t(sh));
+                std::vector<float> view(viewRow * kPlanes), scene(viewRow);
+                for (float& v : view) v = sample();
+                for (float& v : light) v = sample();
+                for (float& v : alpha) v = sample();
+                for (float& v : scene) v = round % 2 ? hideAbove : unit(rng) * 0.5f + 0.3f;
+                const int ty = round % sh, by = std::min(ty + 1, sh - 1);
+                // Every fourth round the columns read whole sprite columns (the last one too).
+                const bool whole = round % 4 == 1;
+                const double X = round == 5 ? nan : whole ? double(c0) + 0.5 : double(c0) + shift(rng);
+                const double ox = whole ? 0.5 : double(sw) / 2.0 + shift(rng) * 0.25;
+                std::vector<float> plain = view, wide = view;
+                auto row = [&](std::vector<float>& out) {
+                    return lve::detail::ScaledSpriteRow{out.data(),
+                                                        viewRow,
+                                                        c.planes.data(),
+                                                        c.channels.data(),
+                                                        int(c.planes.size()),
+                                                        light.data(),
+                                                        c.stride,
+                                                        sw,
+                                                        c.alpha ? alpha.data() : nullptr,
+                                                        c.scene ? scene.data() : nullptr,
+                                                        hideAbove,
+                                                        ty,
+                                                        by,
+                                                        round % 3 == 0 ? 0.0 : unit(rng) * 0.8 + 0.1,
+                                                        X,
+                                                        s,
+                                                        ox,
+                                                        c0,
+                                                        c0 + count - 1,
+                                                        colOffset};
+                };
+                const lve::detail::ScaledSpriteRow b = row(plain);
+                lve::detail::ScaledSpriteRow bw = b;
+                bw.view = wide.data();
+                lve::detail::addScaledSpriteRowPlain(b);
+                lve::detail::addScaledSpriteRow(bw);
+                ASSERT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0)
+                    << c.name << ", size factor " << s << ", " << count << " columns, sprite " << sw << " x "
+                    << sh << ", round " << round;
+            }
+}
+
 TEST(StarSprites, ARowOfASpriteBlendsAsTheDrawingDoes) {
     // The plain row against the blend worked out by hand: light x alpha added up to 1, a darker light
     // taken away down to 0, a hidden or transparent sample untouched.
