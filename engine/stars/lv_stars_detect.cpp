@@ -21,6 +21,7 @@
 #include "lv_stars_likeness.h"
 #include "lv_stars_peak_levels.h"
 #include "lv_stars_pixel_place.h"
+#include "lv_stars_prefetch.h"
 #include "lv_stars_profile.h"
 #include "lv_stars_residual_rows.h"
 #include "lv_stars_seed_rows.h"
@@ -382,12 +383,20 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
         // counts[col + 2 margin + 1] - counts[col] (the same integers as coverage's four terms).
         std::vector<uint32_t> counts;
         constexpr int kWidestWindow = 4096; // below 2^24 pixels: see coverageRow
+        constexpr int kRowsAhead = 4;       // rows of the box asked for before they are read
         if (kRows && takenPlane && 2 * margin + 1 < kWidestWindow) counts.resize(size_t(W + 2 * margin + 1));
         for (int row = 0; row < H; ++row) {
             const size_t r0 = size_t(std::max(row - margin, 0)),
                          r1 = size_t(std::min(row + margin, H - 1)) + 1;
             if constexpr (kRows)
                 if (takenPlane) {
+                    // Its rows' lines asked for a few rows ahead (see lv_stars_prefetch.h).
+                    if (row == 0)
+                        for (int ahead = 0; ahead < std::min(kRowsAhead, H); ++ahead)
+                            stars_detail::askSpriteRow(residual, pixelIndex(0, ahead), size_t(W), takenPlane);
+                    if (row + kRowsAhead < H)
+                        stars_detail::askSpriteRow(residual, pixelIndex(0, row + kRowsAhead), size_t(W),
+                                                   takenPlane);
                     const size_t s0 = size_t(row) * size_t(W), idx0 = pixelIndex(0, row);
                     if (!counts.empty()) {
                         const uint32_t *top = sat.data() + r0 * sw, *bottom = sat.data() + r1 * sw;
@@ -2545,7 +2554,20 @@ void detectFromBackground(const Image& source, std::vector<Star>& stars, Image& 
                 if (allColoured || (colour.empty() && !readsLight)) {
                     const int r0 = std::max(y0 - box.y0, 0), r1 = std::min(y1 - box.y0, box.h);
                     const int xBegin = std::max(box.x0, x0), xEnd = std::min(box.x0 + box.w, x1);
+                    // An owner's samples of the photograph and the starless buffer are read a row of
+                    // the sprite at a time, a whole image row apart: asked for a few rows ahead (see
+                    // lv_stars_prefetch.h).
+                    constexpr int kAhead = 4;
+                    const bool ask = allColoured && xBegin < xEnd;
+                    const auto askFor = [&](int row) {
+                        stars_detail::askGlowRow(src, buf, n, c,
+                                                 size_t(box.y0 + row) * rowLength + size_t(xBegin),
+                                                 size_t(xEnd - xBegin));
+                    };
+                    if (ask)
+                        for (int row = r0; row < std::min(r0 + kAhead, r1); ++row) askFor(row);
                     for (int row = r0; row < r1; ++row) {
+                        if (ask && row + kAhead < r1) askFor(row + kAhead);
                         const int y = box.y0 + row;
                         const size_t rowStart = size_t(y) * rowLength;
                         const size_t k0 = size_t(row) * size_t(box.w);
