@@ -165,15 +165,38 @@ BENCHMARK(BM_ReadWriteFloor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The photograph's values as an 8- or 16-bit file decodes them (k / 255 or k / 65535).
+const lve::Image& photoOfDepth(int bits) {
+    static const lve::Image of8 = [] {
+        lve::Image im = photo();
+        for (float& v : im.data) v = float(int(v * 255.0f)) * (1.0f / 255.0f);
+        return im;
+    }();
+    static const lve::Image of16 = [] {
+        lve::Image im = photo();
+        for (float& v : im.data) v = float(int(v * 65535.0f)) * (1.0f / 65535.0f);
+        return im;
+    }();
+    return bits == 8 ? of8 : of16;
+}
+
+// The lightness of the photograph as any float (bits:32), or as an 8- or 16-bit file gives it.
 void BM_GetLightness(benchmark::State& state) {
+    const int bits = int(state.range(0));
+    const lve::Image& src = bits == 32 ? photo() : photoOfDepth(bits);
+    const lve::detail::WorkerCountLimit limit(int(state.range(1)));
     lve::Image out;
     for (auto _ : state) {
-        lve::getLightness(photo(), out);
+        lve::getLightness(src, out);
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
 }
-BENCHMARK(BM_GetLightness)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetLightness)
+    ->ArgNames({"bits", "threads"})
+    ->ArgsProduct({{32, 8, 16}, {3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The lightness of a starless base measured again after a threshold change: two bases that differ
 // from the source in discs where stars were (a dense field: 40,000 discs of radius 4, about 8 % of the

@@ -92,13 +92,86 @@ template <int K>
     checkedGuessEights<K>(v, out, double(2.4f), LineariseStart{}, LineariseRule{});
 }
 
+// The decodings of every value an 8- or 16-bit sample becomes (k x (1 / 255) or k x (1 / 65535) in
+// single precision, as the file decoders scale them): a photograph of either depth holds only those,
+// and looking them up costs a fraction of the guess. Each entry is the guess's own (checked) result,
+// so a value found here decodes to the same float as by the guess.
+struct SampleDecodings {
+    alignas(64) float of8[256];
+    alignas(64) float of16[65536];
+};
+
+[[gnu::target("avx2,fma,avx512f,avx512vl")]] SampleDecodings* madeSampleDecodings() {
+    auto* d = new SampleDecodings;
+    alignas(64) float in[32];
+    for (size_t k = 0; k < 65536; k += 32) {
+        for (size_t j = 0; j < 32; ++j) in[j] = float(k + j) * (1.0f / 65535.0f);
+        guessEights<4>(in, d->of16 + k);
+    }
+    for (size_t k = 0; k < 256; k += 32) {
+        for (size_t j = 0; j < 32; ++j) in[j] = float(k + j) * (1.0f / 255.0f);
+        guessEights<4>(in, d->of8 + k);
+    }
+    return d;
+}
+
+const SampleDecodings& sampleDecodings() {
+    static const SampleDecodings* const made = madeSampleDecodings(); // kept for the process
+    return *made;
+}
+
+// The lanes of x that are sample values k x (1 / top) for k in [0, top] (the same bits, -0 and NaNs
+// included, compared as integers), with each lane's k in `at` (out-of-range and NaN lanes give a large
+// or negative one). The masked forms of the conversions: every lane, without the unmasked forms'
+// undefined source.
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline __mmask16
+samplesOf(__m512 x, float top, __m512i& at) {
+    at = _mm512_maskz_cvtps_epi32(0xffff, _mm512_mul_ps(x, _mm512_set1_ps(top)));
+    const __m512 back = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xffff, at), _mm512_set1_ps(1.0f / top));
+    return _mm512_cmple_epu32_mask(at, _mm512_set1_epi32(int(top))) &
+           _mm512_cmpeq_epi32_mask(_mm512_castps_si512(back), _mm512_castps_si512(x));
+}
+
+// True when the sixteen values at v are all sample values of one depth: `table` is then that depth's
+// table and `at` their places in it.
+[[gnu::target("avx2,fma,avx512f,avx512vl"), gnu::always_inline]] inline bool
+samplesOfOneDepth(const SampleDecodings& d, const float* v, __m512i& at, const float*& table) {
+    const __m512 x = _mm512_loadu_ps(v);
+    if (samplesOf(x, 255.0f, at) == 0xffff) {
+        table = d.of8;
+        return true;
+    }
+    if (samplesOf(x, 65535.0f, at) == 0xffff) {
+        table = d.of16;
+        return true;
+    }
+    return false;
+}
+
 // lineariseGuessed with vectors of eight doubles where the processor has AVX-512: half the vector
 // steps (the 64-bit shifts native rather than built from 32-bit ones, and no vectors spilled to the
 // stack), and the last values of a run guessed too, from a padded copy, rather than each one through
-// the library's power. The same floats, each one checked as before.
+// the library's power. The same floats, each one checked as before. Values of 8- or 16-bit samples,
+// sixteen at a time, are looked up instead (see SampleDecodings).
 [[gnu::target("avx2,fma,avx512f,avx512vl")]] void lineariseGuessedWide(const float* v, float* out, size_t n) {
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) guessEights<4>(v + i, out + i);
+    const SampleDecodings& table = sampleDecodings();
+    for (; i + 32 <= n; i += 32) {
+        // Both halves are looked up, or the 32 values are guessed together (four vectors side by side
+        // keep the guess's chains overlapped; two took half as long again over any floats).
+        __m512i at0, at1;
+        const float *table0 = nullptr, *table1 = nullptr;
+        if (samplesOfOneDepth(table, v + i, at0, table0) &&
+            samplesOfOneDepth(table, v + i + 16, at1, table1)) {
+            // Both read before either is written (out may be v).
+            const __m512 first = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, at0, table0, 4);
+            const __m512 second = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, at1, table1, 4);
+            _mm512_storeu_ps(out + i, first);
+            _mm512_storeu_ps(out + i + 16, second);
+            continue;
+        }
+        guessEights<4>(v + i, out + i);
+    }
     for (; i + 8 <= n; i += 8) guessEights<1>(v + i, out + i);
     if (i < n) {
         float last[8] = {}; // zeros past the run: decoded by the plain way, and dropped

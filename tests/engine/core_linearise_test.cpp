@@ -93,4 +93,48 @@ TEST(LineariseRun, SpecialValuesAtEveryPlaceOfLongRuns) {
         }
 }
 
+// Values of 8- and 16-bit samples (as the file decoders scale them), which the decoding may take
+// from a table: every one of them, whole runs of one depth, of both depths mixed, and with one value
+// of neither (its neighbouring float, -0, a sample past the depth's range) at each place, in place
+// too.
+TEST(LineariseRun, EverySampleValueOfBothDepths) {
+    const auto sample = [](int k, int depth) {
+        return depth == 8 ? float(k) * (1.0f / 255.0f) : float(k) * (1.0f / 65535.0f);
+    };
+    std::vector<float> all;
+    for (int k = 0; k <= 65535; ++k) all.push_back(sample(k, 16));
+    for (int k = 0; k <= 255; ++k) all.push_back(sample(k, 8));
+    const auto check = [](const std::vector<float>& values) {
+        std::vector<float> out(values.size(), -1.0f), same = values;
+        lve::detail::lineariseRun(values.data(), out.data(), values.size());
+        lve::detail::lineariseRun(same.data(), same.data(), same.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i] << " at " << i;
+            ASSERT_EQ(bitsOf(same[i]), bitsOf(lve::detail::linearise(values[i]))) << values[i] << " at " << i;
+        }
+    };
+    check(all);
+    // 8-bit runs with 16-bit values among them, every other one and one in sixteen.
+    for (const int every : {2, 16}) {
+        std::vector<float> mixed;
+        for (int k = 0; k < 4096; ++k)
+            mixed.push_back(k % every == 0 ? sample(k * 13, 16) : sample(k % 256, 8));
+        check(mixed);
+    }
+    const float odd[] = {std::nextafter(sample(77, 8), 1.0f),
+                         std::nextafter(sample(30000, 16), 0.0f),
+                         -0.0f,
+                         sample(256, 8),
+                         sample(65536, 16),
+                         -sample(3, 8)};
+    for (const float o : odd)
+        for (size_t place = 0; place < 48; ++place) {
+            SCOPED_TRACE(testing::Message() << o << " at " << place);
+            std::vector<float> values(48);
+            for (size_t i = 0; i < values.size(); ++i) values[i] = sample(int(i * 5 + 40), 8);
+            values[place] = o;
+            check(values);
+        }
+}
+
 } // namespace
