@@ -769,18 +769,22 @@ TEST(StarSprites, ARowOfASpriteAddsTheSameBitsFourSamplesAtATime) {
             }
 }
 
+// A sprite drawn into the planes a case names with the light of the channels it names, with or
+// without alpha and a scene depth to hide behind.
+struct SpritePlanesCase {
+    const char* name;
+    size_t stride;
+    std::vector<int> planes;
+    std::vector<size_t> channels;
+    bool alpha;
+    bool scene;
+};
+
 TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
     // A sprite of four rows over six view rows (the first and last read no sprite row), drawn into
     // the planes each case names with the light of the channels it names: one call against a call
     // per row and plane, with the light, view and alpha values that take each branch of the blend.
-    struct Case {
-        const char* name;
-        size_t stride;
-        std::vector<int> planes;
-        std::vector<size_t> channels;
-        bool alpha;
-        bool scene;
-    };
+    using Case = SpritePlanesCase;
     const Case cases[] = {
         {"grey sprite into one plane", 1, {0}, {0}, true, false},
         {"first eye of the colour mix: red alone", 3, {0}, {0}, true, true},
@@ -834,14 +838,7 @@ TEST(StarSprites, AScaledSpriteRowAddsTheSameBitsEightColumnsAtATime) {
     // spread so far that the taps are gathered, sprites one pixel wide, columns past either side of
     // the sprite and on its last column exactly, every tail length, positions that are not numbers,
     // and the light, view and alpha values that take each branch of the blend.
-    struct Case {
-        const char* name;
-        size_t stride;
-        std::vector<int> planes;
-        std::vector<size_t> channels;
-        bool alpha;
-        bool scene;
-    };
+    using Case = SpritePlanesCase;
     const Case cases[] = {
         {"colour sprite, all three planes, alpha and scene", 3, {0, 1, 2}, {0, 1, 2}, true, true},
         {"second eye of the colour mix: green and blue", 3, {1, 2}, {1, 2}, true, false},
