@@ -1769,8 +1769,8 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     const int strips = int((int64_t(W) + strip - 1) / strip);
     // A band's strips are pieces of their own, which any thread may take: a strip reads only its own
     // band's rows and columns and their reach. Pieces of a band by a strip each, four or more a
-    // thread, leave the last piece's wait short (two bands a thread, one piece each, kept every
-    // thread but one waiting for the slowest band, a fifth of the pass at 24 MP) and need no more
+    // thread, leave the last piece's wait shorter (two bands a thread, one piece each, kept every
+    // thread but one waiting for the slowest band, a fifth of the pass at 24 MP) and need few more
     // bands than there are threads, whose edge rows are worked twice. When the output is also read,
     // the columns within the reach of an inner strip boundary wait beside the edge rows until every
     // piece is done (strips narrower than twice the reach keep to one thread a band, strip after strip).
@@ -1778,9 +1778,21 @@ bool guidedFilterFused(const PlaneBlur& blur, const float* I, int guidePlanes, c
     const bool holdColumns = aliased && byStrip;
     const int64_t wanted = byStrip ? std::max<int64_t>(threads, (int64_t(4) * threads + strips - 1) / strips)
                                    : std::max<int64_t>(threads, even);
-    const int bands = int(std::min<int64_t>(wanted, most));
+    // Pieces of one size left every thread but one waiting for up to a piece at the end (a band a
+    // thread in four strips: an eighth of the pass at 24 MP). Where the plane holds four units of
+    // 8r rows a thread, the bands taper instead: the first three quarters of the units in bands of
+    // about four, then a band of one unit for each thread, whose strips are handed out last.
+    const int units = 4 * threads;
+    const bool taper = byStrip && threads > 1 && units <= most;
+    const int headBands = std::max(1, 3 * threads / 4);
+    const int bands = taper ? headBands + threads : int(std::min<int64_t>(wanted, most));
     const int pieces = byStrip ? bands * strips : bands;
-    auto bandStart = [&](int b) { return int(int64_t(b) * H / bands); };
+    auto unitStart = [&](int u) { return int(int64_t(u) * H / units); };
+    auto bandStart = [&](int b) {
+        if (!taper) return int(int64_t(b) * H / bands);
+        return b <= headBands ? unitStart(b * 3 * threads / headBands)
+                              : unitStart(3 * threads + b - headBands);
+    };
     // Output rows within the reach of an inner boundary, kept until every band is done, and after them
     // the columns within the reach of an inner strip boundary of the other rows.
     const size_t edgeRows = size_t(2 * reach);

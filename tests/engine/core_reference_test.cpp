@@ -642,6 +642,10 @@ TEST(GuidedFilterReference, StripsAndBandsGiveTheSameBits) {
         // A last strip of 5 columns, narrower than the reach of 14 (the guide's mean given or not).
         {"a last strip narrower than the reach", 1351, 301, 2.0, 0.01f},
         {"a last strip narrower than the reach over the guide's mean", 1541, 301, 2.0, 0.01f},
+        // Tall enough for bands that taper to one short band a thread at the end (3 threads; 2 and 8
+        // in the taller one), of row counts that do not divide evenly.
+        {"bands tapering to the end", 1601, 701, 2.0, 0.01f},
+        {"bands tapering to the end for eight threads", 1543, 1811, 2.0, 0.01f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -651,7 +655,7 @@ TEST(GuidedFilterReference, StripsAndBandsGiveTheSameBits) {
         refGuided(guide, want, c.radius, c.eps);
         Image mean = guide;
         lve::gaussianBlur(mean, float(c.radius), 0.01f);
-        for (const int threads : {1, 3, 8}) {
+        for (const int threads : {1, 2, 3, 8}) {
             SCOPED_TRACE(threads);
             const lve::detail::WorkerCountOverride count(threads);
             Image inPlace = input;
