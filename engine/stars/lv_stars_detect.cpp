@@ -1731,7 +1731,13 @@ private:
     // Tile rows a stack spans: a box of four spent a tenth of its horizontal pass on the reach
     // above and below it; taller ones leave the threads fewer stacks to share.
     static constexpr int kMostStackTiles = 16;
-    static constexpr int kStripColumns = 256;
+    // Columns of a strip: the reach columns on both sides of a strip are read, kept away from the
+    // stars and blurred across once for each strip that meets them (with a blur reach of 19
+    // pixels, as the usual background scale has, 38 columns on top of 256 made a seventh of that
+    // work again; on top of 384, a tenth). Wider strips leave the threads fewer stacks and the ring of
+    // horizontal rows of four planes (about 56 rows) is then some 350 KB, still inside a core's second-level
+    // cache.
+    static constexpr int kStripColumns = 384;
 
     // The work of blurring box b with a blur of radius r: both passes per sample, and the
     // preparation of its reach.

@@ -886,6 +886,7 @@ TEST(DetectStars, SpritesTakeTheLightAboveTheWholeImagesStarFreeBackground) {
         {"a field within one strip", 203, 141, 60, 5},
         {"dense across strips", 700, 230, 900, 6},
         {"sparse across strips", 700, 230, 40, 7},
+        {"dense across three strips, the middle one sharing both edges", 900, 230, 1150, 8},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
