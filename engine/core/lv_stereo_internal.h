@@ -110,9 +110,20 @@ struct SpriteRows {
 };
 // addSpriteRow of every row r0 .. r1 and plane of `rows` in one call (addSpriteRowsPlain makes those
 // calls): the same bits, without a call per row and plane, and the lanes' alpha and scene test worked
-// out once for all planes of a row.
+// out once for all planes of a row. Eight samples at a time where the processor has AVX-512, four with
+// AVX2: the same bits.
 void addSpriteRows(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
 void addSpriteRowsPlain(const SpriteRows& rows, int r0, int r1, int rowOffset, double row0, int sh);
+
+// While one lives, addSpriteRows takes at most four samples at a time, never eight: for tests that
+// compare the two forms on a processor that has both.
+class SpriteFourLanes {
+public:
+    SpriteFourLanes();
+    ~SpriteFourLanes();
+    SpriteFourLanes(const SpriteFourLanes&) = delete;
+    SpriteFourLanes& operator=(const SpriteFourLanes&) = delete;
+};
 
 // One view row of a sprite drawn at a size factor other than 1 (bilinear reads of the sprite): view
 // column c of [c0, c1] reads the sprite at column (c + 0.5 - X) / s + ox - 0.5 (none where that lies

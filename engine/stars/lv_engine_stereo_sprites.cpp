@@ -10,6 +10,7 @@
 #include "lv_stereo_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,8 @@
 namespace lve {
 
 namespace {
+
+std::atomic<int> spriteFourLanes{0}; // detail::SpriteFourLanes alive
 
 // The viewing values shared by every star of one call.
 struct SpriteView {
@@ -540,6 +543,109 @@ template <int P>
     _mm256_zeroupper(); // see lv_engine_parallel.h
 }
 
+// The eight floats of `from` at the lanes' indices, as doubles; lanes outside `in` read nothing and
+// hold 0.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
+gatherEight(const float* from, __m256i at, __mmask8 in) {
+    return _mm512_maskz_cvtps_pd(0xff, _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), in, at, from, 4));
+}
+
+// The smallest (largest) of the eight lanes of v, in every lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMin(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMax(__m256i v) {
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+
+// Up to 32 floats from `from` (`count` of them, the rest read as 0), in two registers.
+struct ThirtyTwo {
+    __m512 lo, hi;
+};
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline ThirtyTwo loadThirtyTwo(const float* from,
+                                                                                            int count) {
+    const auto mask = [](int n) {
+        return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
+    };
+    return {_mm512_maskz_loadu_ps(mask(count), from), _mm512_maskz_loadu_ps(mask(count - 16), from + 16)};
+}
+
+// The floats of `t` at the low eight of `at` (0 .. 31), as doubles.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d pickEight(const ThirtyTwo& t,
+                                                                                      __m256i at) {
+    const __m512 picked = _mm512_permutex2var_ps(t.lo, _mm512_castsi256_si512(at), t.hi);
+    return _mm512_maskz_cvtps_pd(
+        0xff, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(picked), 0)));
+}
+
+// The floats p[0], p[s], .. p[(lanes - 1) x s] (lanes 1 .. 8) as doubles, the lanes past them 0. Nothing
+// past the last is read: most sprites' light is three channels a pixel, whose eight samples of one
+// channel lie within 22 floats, loaded together and picked apart.
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
+spriteLightEight(const float* p, size_t s, int lanes, __mmask8 in) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    if (s == 1) return _mm512_maskz_cvtps_pd(0xff, _mm256_maskz_loadu_ps(in, p));
+    const __m256i at = _mm256_mullo_epi32(steps, _mm256_set1_epi32(int(s)));
+    if (s <= 4) return pickEight(loadThirtyTwo(p, (lanes - 1) * int(s) + 1), at);
+    return gatherEight(p, at, in);
+}
+
+// addSpriteRowsAvx2 eight samples at a time where the processor has AVX-512: each lane takes the
+// four-lane form's double operations in its order (contraction off: the target has fused
+// multiply-add), lanes it leaves alone are neither written nor read past the row's last sample.
+template <int P>
+[[gnu::target("avx2,avx512f,avx512vl"), gnu::optimize("fp-contract=off")]] void
+addSpriteRowsAvx512(const detail::SpriteRows& b, int r0, int r1, int rowOffset, double row0, int sh) {
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m256 hide = _mm256_set1_ps(b.hideAbove);
+    const int planes = P > 0 ? P : b.planeCount;
+    float* views[detail::SpriteRows::kMostPlanes];
+    for (int q = 0; q < planes; ++q) views[q] = b.view + size_t(b.planes[q]) * b.viewPlane;
+    for (int r = r0; r <= r1; ++r) {
+        const int u = spriteRowOf(r, row0, sh);
+        if (u < 0) continue;
+        const size_t i = size_t(u) * b.lightRow;
+        const size_t o = size_t(r - rowOffset) * b.viewRow;
+        const float* light = b.light + i * b.stride;
+        const float* alpha = b.alpha ? b.alpha + i : nullptr;
+        const float* scene = b.scene ? b.scene + o : nullptr;
+        for (int j = 0; j < b.count; j += 8) {
+            const int lanes = std::min(8, b.count - j);
+            const __mmask8 in = __mmask8((1u << lanes) - 1u);
+            const __m512d a = alpha ? _mm512_maskz_cvtps_pd(0xff, _mm256_maskz_loadu_ps(in, alpha + j)) : one;
+            // Alpha above 0 (NaN not) and not hidden by the scene.
+            __mmask8 draw = in & _mm512_cmp_pd_mask(a, zero, _CMP_GT_OQ);
+            if (scene)
+                draw &= __mmask8(~_mm256_cmp_ps_mask(_mm256_maskz_loadu_ps(in, scene + j), hide, _CMP_GT_OQ));
+            if (!draw) continue;
+            // Drawn lanes hold an alpha above 0, so min(alpha, 1) is the plain loop's cap.
+            const __m512d capAlpha = _mm512_maskz_min_pd(0xff, a, one);
+            for (int q = 0; q < planes; ++q) {
+                float* v = views[q] + o + size_t(j);
+                const __m512d add = _mm512_mul_pd(
+                    spriteLightEight(light + b.channels[q] + size_t(j) * b.stride, b.stride, lanes, in),
+                    capAlpha);
+                const __m512d dst = _mm512_maskz_cvtps_pd(0xff, _mm256_maskz_loadu_ps(in, v));
+                const __m512d sum = _mm512_add_pd(dst, add);
+                // min(1, sum) and max(0, sum) as std::min and std::max give them (NaN: 1 and 0).
+                const __m512d up = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sum, one, _CMP_LT_OQ), one, sum);
+                const __m512d down =
+                    _mm512_mask_blend_pd(_mm512_cmp_pd_mask(zero, sum, _CMP_LT_OQ), zero, sum);
+                const __mmask8 raise = draw & _mm512_cmp_pd_mask(add, zero, _CMP_GT_OQ) &
+                                       _mm512_cmp_pd_mask(up, dst, _CMP_GT_OQ);
+                const __mmask8 lower = draw & _mm512_cmp_pd_mask(add, zero, _CMP_LT_OQ);
+                const __m512d value = _mm512_mask_blend_pd(raise, down, up);
+                _mm256_mask_storeu_ps(v, __mmask8(raise | lower), _mm512_maskz_cvtpd_ps(0xff, value));
+            }
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
+
 // addSpriteRowPlain four samples at a time, the row's last few too.
 [[gnu::target("avx2")]] void addSpriteRowAvx2(float* view, const float* light, size_t stride,
                                               const float* alpha, const float* scene, float hideAbove,
@@ -556,15 +662,28 @@ template <int P>
 
 void detail::addSpriteRows(const SpriteRows& b, int r0, int r1, int rowOffset, double row0, int sh) {
 #if LV_SPRITE_AVX2
+    // The views of an anaglyph draw one plane (the first eye's red) or two (the second's green and
+    // blue): those counts are compiled on their own.
+    if (haveAvx512Vl() && spriteFourLanes.load(std::memory_order_relaxed) == 0) {
+        if (b.planeCount == 1) return addSpriteRowsAvx512<1>(b, r0, r1, rowOffset, row0, sh);
+        if (b.planeCount == 2) return addSpriteRowsAvx512<2>(b, r0, r1, rowOffset, row0, sh);
+        return addSpriteRowsAvx512<0>(b, r0, r1, rowOffset, row0, sh);
+    }
     if (haveAvx2()) {
-        // The views of an anaglyph draw one plane (the first eye's red) or two (the second's green and
-        // blue): those counts are compiled on their own.
         if (b.planeCount == 1) return addSpriteRowsAvx2<1>(b, r0, r1, rowOffset, row0, sh);
         if (b.planeCount == 2) return addSpriteRowsAvx2<2>(b, r0, r1, rowOffset, row0, sh);
         return addSpriteRowsAvx2<0>(b, r0, r1, rowOffset, row0, sh);
     }
 #endif
     addSpriteRowsPlain(b, r0, r1, rowOffset, row0, sh);
+}
+
+detail::SpriteFourLanes::SpriteFourLanes() {
+    spriteFourLanes.fetch_add(1);
+}
+
+detail::SpriteFourLanes::~SpriteFourLanes() {
+    spriteFourLanes.fetch_sub(1);
 }
 
 void detail::addSpriteRow(float* view, const float* light, size_t stride, const float* alpha,
@@ -610,45 +729,6 @@ void detail::addScaledSpriteRowPlain(const ScaledSpriteRow& b) {
 
 #if LV_SPRITE_AVX2
 namespace {
-
-// The eight floats of `from` at the lanes' indices, as doubles; lanes outside `in` read nothing and
-// hold 0.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d
-gatherEight(const float* from, __m256i at, __mmask8 in) {
-    return _mm512_maskz_cvtps_pd(0xff, _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), in, at, from, 4));
-}
-
-// The smallest (largest) of the eight lanes of v, in every lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMin(__m256i v) {
-    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
-}
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lanesMax(__m256i v) {
-    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
-}
-
-// Up to 32 floats from `from` (`count` of them, the rest read as 0), in two registers.
-struct ThirtyTwo {
-    __m512 lo, hi;
-};
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline ThirtyTwo loadThirtyTwo(const float* from,
-                                                                                            int count) {
-    const auto mask = [](int n) {
-        return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1u);
-    };
-    return {_mm512_maskz_loadu_ps(mask(count), from), _mm512_maskz_loadu_ps(mask(count - 16), from + 16)};
-}
-
-// The floats of `t` at the low eight of `at` (0 .. 31), as doubles.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline __m512d pickEight(const ThirtyTwo& t,
-                                                                                      __m256i at) {
-    const __m512 picked = _mm512_permutex2var_ps(t.lo, _mm512_castsi256_si512(at), t.hi);
-    return _mm512_maskz_cvtps_pd(
-        0xff, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xff, _mm512_castps_pd(picked), 0)));
-}
 
 // addScaledSpriteRowPlain eight columns at a time: each lane takes the plain loop's double operations
 // in its order (contraction off: the target has fused multiply-add), and a lane it skips is neither

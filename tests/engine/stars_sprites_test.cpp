@@ -782,8 +782,11 @@ struct SpritePlanesCase {
 
 TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
     // A sprite of four rows over six view rows (the first and last read no sprite row), drawn into
-    // the planes each case names with the light of the channels it names: one call against a call
-    // per row and plane, with the light, view and alpha values that take each branch of the blend.
+    // the planes each case names with the light of the channels it names: one call, four and (where
+    // the processor has them) eight samples at a time, against a call per row and plane, with the
+    // light, view and alpha values that take each branch of the blend, rows of every length up to a
+    // few blocks of eight, and light of one to five channels a pixel (picked out of loaded samples,
+    // or gathered where the eight lie too far apart).
     using Case = SpritePlanesCase;
     const Case cases[] = {
         {"grey sprite into one plane", 1, {0}, {0}, true, false},
@@ -791,6 +794,9 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
         {"second eye of the colour mix: green and blue", 3, {1, 2}, {1, 2}, true, false},
         {"all three planes, scene, no alpha", 3, {0, 1, 2}, {0, 1, 2}, false, true},
         {"grey sprite into three planes and a fourth", 1, {0, 1, 2, 3}, {0, 0, 0, 0}, true, true},
+        {"two channels, the second into one plane", 2, {0}, {1}, true, true},
+        {"four channels, the last two into two planes", 4, {2, 0}, {3, 2}, true, false},
+        {"five channels a pixel, two of them", 5, {1, 3}, {4, 0}, false, true},
     };
     BlendSamples sample(11);
     auto& rng = sample.rng;
@@ -798,7 +804,7 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
     constexpr int kViewRows = 6, kSpriteRows = 4, kPlanes = 4;
     const float hideAbove = 0.501f;
     for (const Case& c : cases)
-        for (int count = 0; count <= 13; ++count)
+        for (int count = 0; count <= 27; ++count)
             for (int round = 0; round < 8; ++round) {
                 // Columns around the drawn ones, which must stay as they are.
                 const size_t viewRow = size_t(count) + 5, viewPlane = viewRow * kViewRows;
@@ -809,7 +815,7 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
                 for (float& v : light) v = sample();
                 for (float& v : alpha) v = sample();
                 for (float& v : scene) v = round % 2 ? hideAbove : unit(rng) * 0.5f + 0.3f;
-                std::vector<float> plain = view, wide = view;
+                std::vector<float> plain = view, four = view, wide = view;
                 auto rows = [&](std::vector<float>& out) {
                     return lve::detail::SpriteRows{out.data() + 2,
                                                    viewRow,
@@ -826,9 +832,15 @@ TEST(StarSprites, ASpriteDrawnInOneCallAddsTheBitsOfItsRowsOneByOne) {
                                                    count};
                 };
                 lve::detail::addSpriteRowsPlain(rows(plain), 0, kViewRows - 1, 0, 1.0, kSpriteRows);
+                {
+                    const lve::detail::SpriteFourLanes atMostFour;
+                    lve::detail::addSpriteRows(rows(four), 0, kViewRows - 1, 0, 1.0, kSpriteRows);
+                }
                 lve::detail::addSpriteRows(rows(wide), 0, kViewRows - 1, 0, 1.0, kSpriteRows);
+                ASSERT_EQ(std::memcmp(plain.data(), four.data(), plain.size() * sizeof(float)), 0)
+                    << c.name << ", four at a time, " << count << " samples a row, round " << round;
                 ASSERT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0)
-                    << c.name << ", " << count << " samples a row, round " << round;
+                    << c.name << ", widest form, " << count << " samples a row, round " << round;
             }
 }
 
