@@ -1,10 +1,10 @@
 #include "lv_stars_glow_rows.h"
 
 #include "lv_engine_parallel.h"
+#include "lv_stars_mask_moves.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -208,8 +208,8 @@ constexpr std::array<uint32_t, 256> kThreeEach = [] {
     return t;
 }();
 
-// ownAvx2 with the lanes' masks in mask registers: the masked moves of AVX2 cost this processor
-// (and others') a few times an AVX-512 masked move, and the owner pass is mostly such moves. The
+// ownAvx2 with the lanes' masks in mask registers (see lv_stars_mask_moves.h): the owner pass is
+// mostly masked moves, and an AVX2 masked store cost this processor four times an AVX-512 one. The
 // same lanes are read and written, with the same values: the sign flip and the very subtractions.
 template <int Count, bool Coloured>
 [[gnu::target("avx2,avx512f,avx512vl")]] void
@@ -279,17 +279,7 @@ ownAvx512(float* glows, const float* alpha, const uint8_t* taken, float* colour,
 }
 #endif
 
-std::atomic<int> eightLaneMovesOnly{0}; // GlowRowsWithoutAvx512 alive
-
 } // namespace
-
-GlowRowsWithoutAvx512::GlowRowsWithoutAvx512() {
-    eightLaneMovesOnly.fetch_add(1);
-}
-
-GlowRowsWithoutAvx512::~GlowRowsWithoutAvx512() {
-    eightLaneMovesOnly.fetch_sub(1);
-}
 
 void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, const uint8_t* taken,
                      const float* glows, size_t i0, size_t n) {
@@ -305,7 +295,7 @@ void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, con
 void ownGlows(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
               const float* source, float* out, size_t plane, size_t i0, size_t n) {
 #if LV_GLOW_ROWS_AVX2
-    if (detail::haveAvx512Vl() && eightLaneMovesOnly.load(std::memory_order_relaxed) == 0) {
+    if (avx512MaskedMoves()) {
         if (!colour) return ownAvx512<1, false>(glows, alpha, taken, nullptr, source, out, plane, i0, n);
         if (planes == 3) return ownAvx512<3, true>(glows, alpha, taken, colour, source, out, plane, i0, n);
         if (planes == 1) return ownAvx512<1, true>(glows, alpha, taken, colour, source, out, plane, i0, n);

@@ -30,14 +30,4 @@ void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, con
 void ownGlows(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
               const float* source, float* out, size_t plane, size_t i0, size_t n);
 
-// While one lives, these rows keep to AVX2's masked moves, never AVX-512's: for tests that compare the
-// two forms on a processor that has both.
-class GlowRowsWithoutAvx512 {
-public:
-    GlowRowsWithoutAvx512();
-    ~GlowRowsWithoutAvx512();
-    GlowRowsWithoutAvx512(const GlowRowsWithoutAvx512&) = delete;
-    GlowRowsWithoutAvx512& operator=(const GlowRowsWithoutAvx512&) = delete;
-};
-
 } // namespace lve::stars_detail

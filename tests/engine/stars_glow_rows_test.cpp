@@ -4,6 +4,7 @@
 // from the very buffer written, stars' pixels left as they are, glows and alphas of 0, -0, NaN,
 // infinity and below 0, and clipped channels; the owners through each processor form the machine has.
 #include "lv_stars_glow_rows.h"
+#include "lv_stars_mask_moves.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-using lve::stars_detail::GlowRowsWithoutAvx512;
+using lve::stars_detail::Avx2MaskedMoves;
 using lve::stars_detail::ownGlows;
 using lve::stars_detail::SpriteResidual;
 using lve::stars_detail::starlessOfGlows;
@@ -113,7 +114,7 @@ TEST(GlowRows, EveryOwnerAndColourIsTheRulesForItsPixel) {
     // Where the processor has AVX-512, its masked moves and AVX2's are each held to the rule.
     for (const bool avx2Moves : {false, true})
         for (const Case& cs : {Case{1, true}, Case{3, true}, Case{2, true}, Case{3, false}, Case{1, false}}) {
-            std::optional<GlowRowsWithoutAvx512> keepToAvx2;
+            std::optional<Avx2MaskedMoves> keepToAvx2;
             if (avx2Moves) keepToAvx2.emplace();
             for (int trial = 0; trial < 400; ++trial) {
                 const size_t i0 = rng() % 20, n = rng() % (kPlane - i0 + 1);
