@@ -1,8 +1,7 @@
-// Which masked moves the rows of sprites and glows take (lv_stars_sprite_rows.cpp,
-// lv_stars_glow_rows.cpp): the ends of rows and the pixels a sprite owns are read and written through
-// masks, with AVX-512's masked loads and stores where the processor has them (AVX2's masked stores
-// cost some processors several times as much). Both forms move the very same lanes. Not part of the
-// engine's interface.
+// Which masked moves the glow rows take (lv_stars_glow_rows.cpp): the pixels a sprite owns and the
+// ends of rows are read and written through masks, with AVX-512's masked loads and stores where the
+// processor has them (AVX2's masked stores cost some processors several times as much). Both forms
+// move the very same lanes. Not part of the engine's interface.
 #pragma once
 
 namespace lve::stars_detail {

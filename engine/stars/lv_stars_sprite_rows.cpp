@@ -1,7 +1,6 @@
 #include "lv_stars_sprite_rows.h"
 
 #include "lv_engine_parallel.h"
-#include "lv_stars_mask_moves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,14 +114,6 @@ void lightPlain(const SpriteResidual& residual, size_t i0, size_t k, size_t n, c
     return _mm256_castsi256_ps(lanes);
 }
 
-// The lanes of the last `rest` (below 8) pixels of a row as lightLanes gives them, none past them.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256 restLanes(const uint8_t* mask, const uint8_t* taken,
-                                                                    bool freeToo, int rest) {
-    alignas(32) int32_t lit[8] = {};
-    for (int j = 0; j < rest; ++j) lit[j] = mask[j] || (freeToo && !taken[j]) ? -1 : 0;
-    return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(lit)));
-}
-
 // spriteLightRow for `Count` (one or three) channels, eight pixels at a time: each channel's
 // difference, the largest of them and zero by the same comparisons (max(d, most) keeps `most` where
 // d is NaN, as std::max(most, d) does), clipped channels given the largest; the rest one at a time.
@@ -140,22 +131,25 @@ template <int Count, bool kPart>
     }
 }
 
-// The light of eight pixels of spriteLightRow as Count x 8 interleaved samples v[0], v[1], ..., from
-// their source samples s and background samples b (plane after plane); `lanes` marks the pixels that
-// get light.
-template <int Count>
-[[gnu::target("avx2"), gnu::always_inline]] inline void lightSamples(const __m256* s, const __m256* b,
-                                                                     __m256 clip, __m256 lanes, __m256* v) {
-    __m256 d[Count];
+// Eight pixels of spriteLightRow into out (Count x 8 samples, interleaved); `lanes` marks the pixels
+// that get light and, with `loaded`, the pixels read: only the first `samples` are written.
+template <int Count, bool kPart>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+lightOfEight(const float* src, const float* bg, size_t plane, __m256 clip, __m256 lanes, __m256i loaded,
+             float* out, int samples = Count * 8) {
+    __m256 s[Count], d[Count];
     __m256 most = _mm256_setzero_ps();
     for (int c = 0; c < Count; ++c) {
-        d[c] = _mm256_sub_ps(s[c], b[c]);
+        const float* const at = src + size_t(c) * plane;
+        const float* const under = bg + size_t(c) * plane;
+        s[c] = kPart ? _mm256_maskload_ps(at, loaded) : _mm256_loadu_ps(at);
+        d[c] = _mm256_sub_ps(s[c], kPart ? _mm256_maskload_ps(under, loaded) : _mm256_loadu_ps(under));
         most = _mm256_max_ps(d[c], most);
     }
     for (int c = 0; c < Count; ++c)
         d[c] = _mm256_and_ps(_mm256_blendv_ps(d[c], most, _mm256_cmp_ps(s[c], clip, _CMP_GE_OQ)), lanes);
     if constexpr (Count == 1) {
-        v[0] = d[0];
+        storeLight<1, kPart>(out, d, samples);
     } else {
         // Three planes of eight to 24 interleaved samples: moves only.
         const __m256i first = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
@@ -167,46 +161,11 @@ template <int Count>
                      b1 = _mm256_permutevar8x32_ps(d[2], second);
         const __m256 r2 = _mm256_permutevar8x32_ps(d[0], third), g2 = _mm256_permutevar8x32_ps(d[1], third),
                      b2 = _mm256_permutevar8x32_ps(d[2], third);
-        v[0] = _mm256_blend_ps(_mm256_blend_ps(r0, g0, 0x92), b0, 0x24);
-        v[1] = _mm256_blend_ps(_mm256_blend_ps(b1, r1, 0x92), g1, 0x24);
-        v[2] = _mm256_blend_ps(_mm256_blend_ps(g2, b2, 0x92), r2, 0x24);
+        const __m256 v[3] = {_mm256_blend_ps(_mm256_blend_ps(r0, g0, 0x92), b0, 0x24),
+                             _mm256_blend_ps(_mm256_blend_ps(b1, r1, 0x92), g1, 0x24),
+                             _mm256_blend_ps(_mm256_blend_ps(g2, b2, 0x92), r2, 0x24)};
+        storeLight<3, kPart>(out, v, samples);
     }
-}
-
-// Eight pixels of spriteLightRow into out (Count x 8 samples, interleaved); `lanes` marks the pixels
-// that get light and, with `loaded`, the pixels read: only the first `samples` are written.
-template <int Count, bool kPart>
-[[gnu::target("avx2"), gnu::always_inline]] inline void
-lightOfEight(const float* src, const float* bg, size_t plane, __m256 clip, __m256 lanes, __m256i loaded,
-             float* out, int samples = Count * 8) {
-    __m256 s[Count], b[Count], v[Count];
-    for (int c = 0; c < Count; ++c) {
-        const float* const at = src + size_t(c) * plane;
-        const float* const under = bg + size_t(c) * plane;
-        s[c] = kPart ? _mm256_maskload_ps(at, loaded) : _mm256_loadu_ps(at);
-        b[c] = kPart ? _mm256_maskload_ps(under, loaded) : _mm256_loadu_ps(under);
-    }
-    lightSamples<Count>(s, b, clip, lanes, v);
-    storeLight<Count, kPart>(out, v, samples);
-}
-
-// The last `rest` (1 .. 7) pixels of a row as lightOfEight<Count, true> gives them, with the masks in
-// mask registers: AVX2's masked moves cost this processor (and others) a few times these, and most
-// sprite rows end in such a piece. The same lanes are read (those not read hold 0 either way) and
-// the same samples written.
-template <int Count>
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline void
-lightOfRest(const float* src, const float* bg, size_t plane, __m256 clip, __m256 lanes, int rest,
-            float* out) {
-    const __mmask8 loaded = __mmask8((1u << rest) - 1u);
-    __m256 s[Count], b[Count], v[Count];
-    for (int c = 0; c < Count; ++c) {
-        s[c] = _mm256_maskz_loadu_ps(loaded, src + size_t(c) * plane);
-        b[c] = _mm256_maskz_loadu_ps(loaded, bg + size_t(c) * plane);
-    }
-    lightSamples<Count>(s, b, clip, lanes, v);
-    const uint32_t written = (1u << (rest * Count)) - 1u;
-    for (int j = 0; j < Count; ++j) _mm256_mask_storeu_ps(out + 8 * j, __mmask8(written >> (8 * j)), v[j]);
 }
 
 template <int Count>
@@ -226,32 +185,15 @@ template <int Count>
         // The last pixels of the row (most sprites are narrower than two blocks of eight): read and
         // written through masks, nothing past the row (a copy of each was a library call).
         const int rest = int(n - k);
+        alignas(32) int32_t lit[8] = {};
+        for (int j = 0; j < rest; ++j)
+            lit[j] = mask[k + size_t(j)] || (freeToo && !taken[k + size_t(j)]) ? -1 : 0;
         const __m256i loaded =
             _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        lightOfEight<Count, true>(src + k, bg + k, plane, clip, restLanes(mask + k, taken + k, freeToo, rest),
-                                  loaded, colour + k * Count, rest * Count);
-    }
-    _mm256_zeroupper(); // see lv_engine_parallel.h
-}
-
-// lightAvx2 with the last pixels of a row through lightOfRest.
-template <int Count>
-[[gnu::target("avx2,avx512f,avx512vl")]] void lightAvx512(const SpriteResidual& residual, size_t i0, size_t n,
-                                                          const uint8_t* mask, const uint8_t* taken,
-                                                          bool freeToo, float* colour) {
-    const __m256 clip = _mm256_set1_ps(residual.clipAt);
-    const size_t plane = residual.plane;
-    const float* const src = residual.source + i0;
-    const float* const bg = residual.background + i0;
-    const __m256i every = _mm256_set1_epi32(-1);
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8)
-        lightOfEight<Count, false>(src + k, bg + k, plane, clip, lightLanes(mask + k, taken + k, freeToo),
-                                   every, colour + k * Count);
-    if (k < n) {
-        const int rest = int(n - k);
-        lightOfRest<Count>(src + k, bg + k, plane, clip, restLanes(mask + k, taken + k, freeToo, rest), rest,
-                           colour + k * Count);
+        lightOfEight<Count, true>(
+            src + k, bg + k, plane, clip,
+            _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(lit))), loaded,
+            colour + k * Count, rest * Count);
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
 }
@@ -358,10 +300,6 @@ void boxMeanRows(float* values, int w, int h, int r, std::vector<double>& sums) 
 void spriteLightRow(const SpriteResidual& residual, size_t i0, size_t n, const uint8_t* mask,
                     const uint8_t* taken, bool freeToo, float* colour) {
 #if LV_SPRITE_ROWS_AVX2
-    if (avx512MaskedMoves()) {
-        if (residual.channels == 3) return lightAvx512<3>(residual, i0, n, mask, taken, freeToo, colour);
-        if (residual.channels == 1) return lightAvx512<1>(residual, i0, n, mask, taken, freeToo, colour);
-    }
     if (detail::haveAvx2()) {
         if (residual.channels == 3) return lightAvx2<3>(residual, i0, n, mask, taken, freeToo, colour);
         if (residual.channels == 1) return lightAvx2<1>(residual, i0, n, mask, taken, freeToo, colour);
