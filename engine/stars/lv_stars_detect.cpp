@@ -2015,10 +2015,8 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const size_t i0 = size_t(y) * rowLength;
-                for (int ch = 0; ch < c; ++ch)
-                    stars_detail::residualStep(
-                        ch == 0, res.src + size_t(ch) * n + i0, res.bg + size_t(ch) * n + i0,
-                        residual ? residual + i0 : nullptr, brightest ? brightest + i0 : nullptr, rowLength);
+                stars_detail::residualRow(res.src + i0, res.bg + i0, n, c, residual ? residual + i0 : nullptr,
+                                          brightest ? brightest + i0 : nullptr, rowLength);
             }
         });
     basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();
