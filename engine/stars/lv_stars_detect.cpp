@@ -400,10 +400,13 @@ void profileSpriteWith(Star& star, std::span<const size_t> region, int x0, int y
                     const size_t s0 = size_t(row) * size_t(W), idx0 = pixelIndex(0, row);
                     if (!counts.empty()) {
                         const uint32_t *top = sat.data() + r0 * sw, *bottom = sat.data() + r1 * sw;
-                        for (int k = 0; k < int(counts.size()); ++k) {
-                            const size_t j = size_t(std::clamp(k - margin, 0, W));
-                            counts[size_t(k)] = bottom[j] - top[j];
-                        }
+                        // Column clamp(k - margin, 0, W) in three runs: the first margin + 1 read
+                        // column 0, the last margin column W, those between their own.
+                        uint32_t* const count = counts.data();
+                        const uint32_t first = bottom[0] - top[0], last = bottom[W] - top[W];
+                        std::fill_n(count, margin + 1, first);
+                        for (int j = 1; j < W; ++j) count[j + margin] = bottom[j] - top[j];
+                        std::fill_n(count + W + margin, margin + 1, last);
                         stars_detail::coverageRow(counts.data(), mask.data() + s0, W, margin, alpha + s0);
                     } else
                         for (int col = 0; col < W; ++col) {
@@ -2012,10 +2015,8 @@ void planesFor(const Image& source, StarDetectionCache::Parts& basis, float* pla
         starRowBands(h, n * size_t(c), [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const size_t i0 = size_t(y) * rowLength;
-                for (int ch = 0; ch < c; ++ch)
-                    stars_detail::residualStep(
-                        ch == 0, res.src + size_t(ch) * n + i0, res.bg + size_t(ch) * n + i0,
-                        residual ? residual + i0 : nullptr, brightest ? brightest + i0 : nullptr, rowLength);
+                stars_detail::residualRow(res.src + i0, res.bg + i0, n, c, residual ? residual + i0 : nullptr,
+                                          brightest ? brightest + i0 : nullptr, rowLength);
             }
         });
     basis.residualAt = c >= 3 ? planes + 2 * n : basis.residual.data();

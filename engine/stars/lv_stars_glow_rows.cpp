@@ -1,8 +1,10 @@
 #include "lv_stars_glow_rows.h"
 
 #include "lv_engine_parallel.h"
+#include "lv_stars_mask_moves.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -196,6 +198,85 @@ template <int Count, bool Coloured>
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h
 }
+
+// For each of eight pixels' bits, that bit three times: the lanes of a pixel's three interleaved samples.
+constexpr std::array<uint32_t, 256> kThreeEach = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t m = 0; m < 256; ++m)
+        for (uint32_t j = 0; j < 8; ++j)
+            if (m >> j & 1u) t[m] |= 7u << (3 * j);
+    return t;
+}();
+
+// ownAvx2 with the lanes' masks in mask registers (see lv_stars_mask_moves.h): the owner pass is
+// mostly masked moves, and an AVX2 masked store cost this processor four times an AVX-512 one. The
+// same lanes are read and written, with the same values: the sign flip and the very subtractions.
+template <int Count, bool Coloured>
+[[gnu::target("avx2,avx512f,avx512vl")]] void
+ownAvx512(float* glows, const float* alpha, const uint8_t* taken, float* colour, const float* source,
+          float* out, size_t plane, size_t i0, size_t n) {
+    const __m256 zero = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f);
+    const __m256i ofRed = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i ofGreen = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    for (size_t k = 0; k < n; k += 8) {
+        const size_t m = std::min<size_t>(8, n - k);
+        uint64_t marks = 0;
+        if (m == 8)
+            std::memcpy(&marks, taken + k, 8);
+        else
+            for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[k + j]) << (8 * j);
+        // Lanes past the row's end take no part.
+        const __mmask8 in = __mmask8((1u << m) - 1u);
+        const __m256i flags = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(marks)));
+        const __mmask8 free = _mm256_mask_cmpeq_epi32_mask(in, flags, _mm256_setzero_si256());
+        const __m256 a = _mm256_maskz_loadu_ps(in, alpha + k), g = _mm256_maskz_loadu_ps(in, glows + k);
+        const __mmask8 lit = _mm256_mask_cmp_ps_mask(free, a, zero, _CMP_GT_OQ);
+        if (!lit) continue;
+        const __mmask8 own =
+            _mm256_mask_cmp_ps_mask(_mm256_mask_cmp_ps_mask(lit, g, zero, _CMP_GT_OQ), a, g, _CMP_EQ_OQ);
+        if (own) _mm256_mask_storeu_ps(glows + k, own, _mm256_xor_ps(g, sign));
+        if constexpr (Coloured) {
+            const __mmask8 other = __mmask8(lit & ~own);
+            float* const row = colour + k * size_t(Count);
+            const size_t i = i0 + k;
+            if constexpr (Count == 1) {
+                if (own)
+                    _mm256_mask_storeu_ps(out + i, own,
+                                          _mm256_sub_ps(_mm256_maskz_loadu_ps(own, source + i),
+                                                        _mm256_maskz_loadu_ps(own, row)));
+                _mm256_mask_storeu_ps(row, other, zero);
+            } else {
+                if (own) {
+                    const uint32_t owned = kThreeEach[own];
+                    const __m256 v0 = _mm256_maskz_loadu_ps(__mmask8(owned), row);
+                    const __m256 v1 = _mm256_maskz_loadu_ps(__mmask8(owned >> 8), row + 8);
+                    const __m256 v2 = _mm256_maskz_loadu_ps(__mmask8(owned >> 16), row + 16);
+                    const __m256 drawn[3] = {
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
+                                                 ofRed),
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v2, v0, 0x92), v1, 0x24),
+                                                 ofGreen),
+                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v1, v2, 0x92), v0, 0x24),
+                                                 ofBlue)};
+#pragma GCC unroll 3
+                    for (int c = 0; c < 3; ++c) {
+                        const size_t at = size_t(c) * plane + i;
+                        _mm256_mask_storeu_ps(
+                            out + at, own, _mm256_sub_ps(_mm256_maskz_loadu_ps(own, source + at), drawn[c]));
+                    }
+                }
+                if (other) {
+                    const uint32_t others = kThreeEach[other];
+                    _mm256_mask_storeu_ps(row, __mmask8(others), zero);
+                    _mm256_mask_storeu_ps(row + 8, __mmask8(others >> 8), zero);
+                    _mm256_mask_storeu_ps(row + 16, __mmask8(others >> 16), zero);
+                }
+            }
+        }
+    }
+    _mm256_zeroupper(); // see lv_engine_parallel.h
+}
 #endif
 
 } // namespace
@@ -214,6 +295,11 @@ void starlessOfGlows(const SpriteResidual& residual, float* out, int planes, con
 void ownGlows(float* glows, const float* alpha, const uint8_t* taken, float* colour, int planes,
               const float* source, float* out, size_t plane, size_t i0, size_t n) {
 #if LV_GLOW_ROWS_AVX2
+    if (avx512MaskedMoves()) {
+        if (!colour) return ownAvx512<1, false>(glows, alpha, taken, nullptr, source, out, plane, i0, n);
+        if (planes == 3) return ownAvx512<3, true>(glows, alpha, taken, colour, source, out, plane, i0, n);
+        if (planes == 1) return ownAvx512<1, true>(glows, alpha, taken, colour, source, out, plane, i0, n);
+    }
     if (detail::haveAvx2()) {
         if (!colour) return ownAvx2<1, false>(glows, alpha, taken, nullptr, source, out, plane, i0, n);
         if (planes == 3) return ownAvx2<3, true>(glows, alpha, taken, colour, source, out, plane, i0, n);

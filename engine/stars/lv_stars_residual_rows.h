@@ -13,4 +13,10 @@ namespace lve::stars_detail {
 // and bright = std::max(bright, s). Either output may be null (not made).
 void residualStep(bool first, const float* s, const float* b, float* r, float* bright, size_t n);
 
+// Every step of a row's `planes` planes (plane p of the photograph at s + p x plane, of the
+// background at b + p x plane) one after the other, as residualStep takes them; three planes with
+// both outputs take all three at once where the processor allows, the same operations in the same
+// order, written past the processor's caches.
+void residualRow(const float* s, const float* b, size_t plane, int planes, float* r, float* bright, size_t n);
+
 } // namespace lve::stars_detail

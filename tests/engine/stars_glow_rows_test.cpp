@@ -2,8 +2,9 @@
 // at a time for one and three channels where the processor allows: every sample must be the one the
 // rule gives the pixel on its own, at every place in rows of every length, with the background read
 // from the very buffer written, stars' pixels left as they are, glows and alphas of 0, -0, NaN,
-// infinity and below 0, and clipped channels.
+// infinity and below 0, and clipped channels; the owners through each processor form the machine has.
 #include "lv_stars_glow_rows.h"
+#include "lv_stars_mask_moves.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
 namespace {
 
+using lve::stars_detail::Avx2MaskedMoves;
 using lve::stars_detail::ownGlows;
 using lve::stars_detail::SpriteResidual;
 using lve::stars_detail::starlessOfGlows;
@@ -108,40 +111,45 @@ TEST(GlowRows, EveryOwnerAndColourIsTheRulesForItsPixel) {
         int planes;
         bool coloured;
     };
-    for (const Case& cs : {Case{1, true}, Case{3, true}, Case{2, true}, Case{3, false}, Case{1, false}}) {
-        for (int trial = 0; trial < 400; ++trial) {
-            const size_t i0 = rng() % 20, n = rng() % (kPlane - i0 + 1);
-            SCOPED_TRACE(testing::Message() << cs.planes << " planes, coloured " << cs.coloured << ", pixels "
-                                            << i0 << " + " << n);
-            std::vector<float> src(kPlane * size_t(cs.planes)), out(src.size());
-            for (size_t i = 0; i < src.size(); ++i) {
-                src[i] = rng() % 9 == 0 ? levels[rng() % 9] : u(rng);
-                out[i] = u(rng);
+    // Where the processor has AVX-512, its masked moves and AVX2's are each held to the rule.
+    for (const bool avx2Moves : {false, true})
+        for (const Case& cs : {Case{1, true}, Case{3, true}, Case{2, true}, Case{3, false}, Case{1, false}}) {
+            std::optional<Avx2MaskedMoves> keepToAvx2;
+            if (avx2Moves) keepToAvx2.emplace();
+            for (int trial = 0; trial < 400; ++trial) {
+                const size_t i0 = rng() % 20, n = rng() % (kPlane - i0 + 1);
+                SCOPED_TRACE(testing::Message()
+                             << cs.planes << " planes, coloured " << cs.coloured << ", pixels " << i0 << " + "
+                             << n << (avx2Moves ? ", AVX2 moves" : ""));
+                std::vector<float> src(kPlane * size_t(cs.planes)), out(src.size());
+                for (size_t i = 0; i < src.size(); ++i) {
+                    src[i] = rng() % 9 == 0 ? levels[rng() % 9] : u(rng);
+                    out[i] = u(rng);
+                }
+                std::vector<uint8_t> taken(n);
+                std::vector<float> glows(n), alpha(n), colour(n * size_t(cs.planes));
+                for (size_t k = 0; k < n; ++k) {
+                    taken[k] = rng() % 5 == 0 ? uint8_t(1 + rng() % 2) : 0;
+                    alpha[k] = levels[rng() % 9];
+                    glows[k] = rng() % 2 == 0 ? alpha[k] : levels[rng() % 9];
+                }
+                for (float& v : colour) v = rng() % 9 == 0 ? levels[rng() % 9] : u(rng);
+                std::vector<float> wantGlows = glows, wantColour = colour, wantOut = out;
+                ownOneByOne(wantGlows, alpha, taken, cs.coloured ? &wantColour : nullptr, cs.planes, src,
+                            wantOut, kPlane, i0);
+                ownGlows(glows.data(), alpha.data(), taken.data(), cs.coloured ? colour.data() : nullptr,
+                         cs.planes, src.data(), out.data(), kPlane, i0, n);
+                const auto same = [](const std::vector<float>& got, const std::vector<float>& want,
+                                     const char* what) {
+                    for (size_t i = 0; i < got.size(); ++i)
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+                            << what << " " << i;
+                };
+                same(glows, wantGlows, "glow");
+                same(colour, wantColour, "colour sample");
+                same(out, wantOut, "starless sample");
             }
-            std::vector<uint8_t> taken(n);
-            std::vector<float> glows(n), alpha(n), colour(n * size_t(cs.planes));
-            for (size_t k = 0; k < n; ++k) {
-                taken[k] = rng() % 5 == 0 ? uint8_t(1 + rng() % 2) : 0;
-                alpha[k] = levels[rng() % 9];
-                glows[k] = rng() % 2 == 0 ? alpha[k] : levels[rng() % 9];
-            }
-            for (float& v : colour) v = rng() % 9 == 0 ? levels[rng() % 9] : u(rng);
-            std::vector<float> wantGlows = glows, wantColour = colour, wantOut = out;
-            ownOneByOne(wantGlows, alpha, taken, cs.coloured ? &wantColour : nullptr, cs.planes, src, wantOut,
-                        kPlane, i0);
-            ownGlows(glows.data(), alpha.data(), taken.data(), cs.coloured ? colour.data() : nullptr,
-                     cs.planes, src.data(), out.data(), kPlane, i0, n);
-            const auto same = [](const std::vector<float>& got, const std::vector<float>& want,
-                                 const char* what) {
-                for (size_t i = 0; i < got.size(); ++i)
-                    ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
-                        << what << " " << i;
-            };
-            same(glows, wantGlows, "glow");
-            same(colour, wantColour, "colour sample");
-            same(out, wantOut, "starless sample");
         }
-    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The residual and brightest planes are made eight samples at a time where the processor allows; a
 // sample must come out as the direct computation gives it, wherever it sits in a row. Rows of odd
-// lengths with NaN, infinities and signed zeros, one plane after another.
+// lengths with NaN, infinities and signed zeros, one plane after another, and a row's planes all at
+// once, its outputs starting anywhere in a 32-byte block (apart or together).
 #include "lv_stars_residual_rows.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using lve::stars_detail::residualRow;
 using lve::stars_detail::residualStep;
 
 std::vector<float> oddSamples(size_t n, unsigned seed) {
@@ -64,6 +66,61 @@ TEST(ResidualRows, EveryPlaneStepIsTheDirectComputation) {
             expectSameBits(bright, wantBright, "brightest");
             expectSameBits(rAlone, wantR, "residual one at a time");
             expectSameBits(brightOnly, wantBright, "brightest alone");
+        }
+    }
+}
+
+// The direct computation of sample i of a row whose planes lie `plane` apart.
+void direct(const std::vector<float>& s, const std::vector<float>& b, size_t plane, int planes, size_t i,
+            float& r, float& bright) {
+    r = std::max(0.0f, s[i] - b[i]);
+    bright = s[i];
+    for (int p = 1; p < planes; ++p) {
+        const float d = s[size_t(p) * plane + i] - b[size_t(p) * plane + i];
+        if (d > r) r = d;
+        bright = std::max(bright, s[size_t(p) * plane + i]);
+    }
+}
+
+TEST(ResidualRows, ARowsPlanesAtOnceAreTheDirectComputationWhereverTheOutputsStart) {
+    for (const size_t n : {1u, 5u, 8u, 15u, 16u, 40u, 77u}) {
+        for (const int planes : {1, 2, 3, 4}) {
+            const size_t plane = n + 13;
+            const std::vector<float> s = oddSamples(plane * size_t(planes), unsigned(n + size_t(planes)));
+            const std::vector<float> b = oddSamples(plane * size_t(planes), unsigned(3 * n + 1));
+            for (const size_t rAt : {0u, 1u, 3u, 7u})
+                for (const size_t brightAt : {0u, 2u, 7u}) {
+                    SCOPED_TRACE(testing::Message() << "row of " << n << ", " << planes
+                                                    << " planes, outputs at " << rAt << " and " << brightAt);
+                    // Room for the outputs on a 32-byte boundary and 0 .. 7 samples past it, and past
+                    // their end: nothing outside a row is written.
+                    alignas(32) float rRoom[96], brightRoom[96];
+                    std::fill(std::begin(rRoom), std::end(rRoom), 7.0f);
+                    std::fill(std::begin(brightRoom), std::end(brightRoom), 7.0f);
+                    residualRow(s.data(), b.data(), plane, planes, rRoom + rAt, brightRoom + brightAt, n);
+                    for (size_t i = 0; i < 96; ++i) {
+                        float r = 7.0f, bright = 7.0f, unused = 0.0f;
+                        if (i >= rAt && i < rAt + n) direct(s, b, plane, planes, i - rAt, r, unused);
+                        if (i >= brightAt && i < brightAt + n)
+                            direct(s, b, plane, planes, i - brightAt, unused, bright);
+                        EXPECT_EQ(std::bit_cast<uint32_t>(rRoom[i]), std::bit_cast<uint32_t>(r))
+                            << "residual " << i;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(brightRoom[i]), std::bit_cast<uint32_t>(bright))
+                            << "brightest " << i;
+                    }
+                    // Either output alone.
+                    std::fill(std::begin(rRoom), std::end(rRoom), 7.0f);
+                    residualRow(s.data(), b.data(), plane, planes, rRoom + rAt, nullptr, n);
+                    std::fill(std::begin(brightRoom), std::end(brightRoom), 7.0f);
+                    residualRow(s.data(), b.data(), plane, planes, nullptr, brightRoom + brightAt, n);
+                    for (size_t i = 0; i < n; ++i) {
+                        float r = 0.0f, bright = 0.0f;
+                        direct(s, b, plane, planes, i, r, bright);
+                        EXPECT_EQ(std::bit_cast<uint32_t>(rRoom[rAt + i]), std::bit_cast<uint32_t>(r));
+                        EXPECT_EQ(std::bit_cast<uint32_t>(brightRoom[brightAt + i]),
+                                  std::bit_cast<uint32_t>(bright));
+                    }
+                }
         }
     }
 }
