@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lv_engine.h"
+#include "lv_forced_path.h"
 
 #include <cstdint>
 #include <vector>
@@ -117,13 +118,7 @@ void addSpriteRowsPlain(const SpriteRows& rows, int r0, int r1, int rowOffset, d
 
 // While one lives, addSpriteRows takes at most four samples at a time, never eight: for tests that
 // compare the two forms on a processor that has both.
-class SpriteFourLanes {
-public:
-    SpriteFourLanes();
-    ~SpriteFourLanes();
-    SpriteFourLanes(const SpriteFourLanes&) = delete;
-    SpriteFourLanes& operator=(const SpriteFourLanes&) = delete;
-};
+using SpriteFourLanes = ForcedPath<struct SpriteFourLanesTag>;
 
 // One view row of a sprite drawn at a size factor other than 1 (bilinear reads of the sprite): view
 // column c of [c0, c1] reads the sprite at column (c + 0.5 - X) / s + ox - 0.5 (none where that lies

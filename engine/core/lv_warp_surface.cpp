@@ -5,7 +5,6 @@
 #include "lv_engine_parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -49,16 +48,13 @@ inline int cellOf(double v, int w) {
     return (f >= 0.0 && f < double(w)) ? int(f) : -1;
 }
 
-std::atomic<int> plainLoops{0}; // SurfacePlainLoops alive
-std::atomic<int> eightLanes{0}; // WarpEightLanes alive
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_SURFACE_AVX2 1
 
 #define LV_SURFACE_INLINE __attribute__((always_inline))
 
 bool wideLoops() {
-    return plainLoops.load(std::memory_order_relaxed) == 0 && haveAvx2();
+    return !SurfacePlainLoops::held() && haveAvx2();
 }
 // Four columns at a time where the plain loops' work is the same double operations for every column:
 // the same operations in the same order (the target has no fused multiply-add, so nothing is
@@ -472,7 +468,7 @@ fillPairsAvx512(const FillRow& f, int x, int end) {
 
 bool warpSixteenLanes() {
 #if LV_SURFACE_AVX2
-    return eightLanes.load(std::memory_order_relaxed) == 0 && haveAvx512Vl();
+    return !WarpEightLanes::held() && haveAvx512Vl();
 #else
     return false;
 #endif
@@ -489,22 +485,6 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
     if (wideLoops()) x = warpSixteenLanes() ? fillPairsAvx512(f, x, end) : fillPairsAvx2(f, x, end);
 #endif
     for (; x + 1 < end; ++x) fillPair(f, x);
-}
-
-SurfacePlainLoops::SurfacePlainLoops() {
-    plainLoops.fetch_add(1);
-}
-
-SurfacePlainLoops::~SurfacePlainLoops() {
-    plainLoops.fetch_sub(1);
-}
-
-WarpEightLanes::WarpEightLanes() {
-    eightLanes.fetch_add(1);
-}
-
-WarpEightLanes::~WarpEightLanes() {
-    eightLanes.fetch_sub(1);
 }
 
 } // namespace lve::detail

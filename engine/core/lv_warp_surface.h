@@ -12,6 +12,7 @@
 #pragma once
 
 #include "lv_engine.h"
+#include "lv_forced_path.h"
 
 #include <vector>
 
@@ -84,13 +85,7 @@ void surfaceSpanFills(const SurfaceRow& row, const std::vector<double>& pos, con
 
 // While one lives, the functions above take their plain loops alone, never the four-column ones
 // (which give the same bits): for tests that compare the two forms.
-class SurfacePlainLoops {
-public:
-    SurfacePlainLoops();
-    ~SurfacePlainLoops();
-    SurfacePlainLoops(const SurfacePlainLoops&) = delete;
-    SurfacePlainLoops& operator=(const SurfacePlainLoops&) = delete;
-};
+using SurfacePlainLoops = ForcedPath<struct SurfacePlainLoopsTag>;
 
 // Whether the horizontal warp's loops may take sixteen lanes at a time (the processor has AVX-512 and
 // no WarpEightLanes lives); they give the bits of the eight-lane ones.
@@ -98,12 +93,6 @@ bool warpSixteenLanes();
 
 // While one lives, the warp's loops take at most eight lanes at a time, never sixteen: for tests that
 // compare the two forms on a processor that has both.
-class WarpEightLanes {
-public:
-    WarpEightLanes();
-    ~WarpEightLanes();
-    WarpEightLanes(const WarpEightLanes&) = delete;
-    WarpEightLanes& operator=(const WarpEightLanes&) = delete;
-};
+using WarpEightLanes = ForcedPath<struct WarpEightLanesTag>;
 
 } // namespace lve::detail

@@ -10,7 +10,6 @@
 #include "lv_stereo_internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +24,6 @@
 namespace lve {
 
 namespace {
-
-std::atomic<int> spriteFourLanes{0}; // detail::SpriteFourLanes alive
 
 // The viewing values shared by every star of one call.
 struct SpriteView {
@@ -664,7 +661,7 @@ void detail::addSpriteRows(const SpriteRows& b, int r0, int r1, int rowOffset, d
 #if LV_SPRITE_AVX2
     // The views of an anaglyph draw one plane (the first eye's red) or two (the second's green and
     // blue): those counts are compiled on their own.
-    if (haveAvx512Vl() && spriteFourLanes.load(std::memory_order_relaxed) == 0) {
+    if (haveAvx512Vl() && !detail::SpriteFourLanes::held()) {
         if (b.planeCount == 1) return addSpriteRowsAvx512<1>(b, r0, r1, rowOffset, row0, sh);
         if (b.planeCount == 2) return addSpriteRowsAvx512<2>(b, r0, r1, rowOffset, row0, sh);
         return addSpriteRowsAvx512<0>(b, r0, r1, rowOffset, row0, sh);
@@ -676,14 +673,6 @@ void detail::addSpriteRows(const SpriteRows& b, int r0, int r1, int rowOffset, d
     }
 #endif
     addSpriteRowsPlain(b, r0, r1, rowOffset, row0, sh);
-}
-
-detail::SpriteFourLanes::SpriteFourLanes() {
-    spriteFourLanes.fetch_add(1);
-}
-
-detail::SpriteFourLanes::~SpriteFourLanes() {
-    spriteFourLanes.fetch_sub(1);
 }
 
 void detail::addSpriteRow(float* view, const float* light, size_t stride, const float* alpha,

@@ -124,6 +124,16 @@ template <int Count>
     _mm256_zeroupper(); // see lv_engine_parallel.h
     starlessPlain(residual, out, Count, taken, glows, i0, k, n);
 }
+// The `m` (at most eight) taken marks from `taken` on, one a byte; nothing past them is read.
+inline uint64_t takenMarks(const uint8_t* taken, size_t m) {
+    uint64_t marks = 0;
+    if (m == 8)
+        std::memcpy(&marks, taken, 8);
+    else
+        for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[j]) << (8 * j);
+    return marks;
+}
+
 // ownGlows eight pixels at a time, the last ones of a row through masks (nothing past the row is
 // read or written): a sprite's row within a tile is mostly shorter than two blocks of eight, and a pixel
 // at a time the owner test went one way or the other at random where glows overlap. Three planes of
@@ -143,11 +153,7 @@ template <int Count, bool Coloured>
     const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     for (size_t k = 0; k < n; k += 8) {
         const size_t m = std::min<size_t>(8, n - k);
-        uint64_t marks = 0;
-        if (m == 8)
-            std::memcpy(&marks, taken + k, 8);
-        else
-            for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[k + j]) << (8 * j);
+        const uint64_t marks = takenMarks(taken + k, m);
         const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(m)), lanes);
         const __m256i flags = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(marks)));
         // Lanes past the row's end take no part.
@@ -221,11 +227,7 @@ ownAvx512(float* glows, const float* alpha, const uint8_t* taken, float* colour,
     const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     for (size_t k = 0; k < n; k += 8) {
         const size_t m = std::min<size_t>(8, n - k);
-        uint64_t marks = 0;
-        if (m == 8)
-            std::memcpy(&marks, taken + k, 8);
-        else
-            for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[k + j]) << (8 * j);
+        const uint64_t marks = takenMarks(taken + k, m);
         // Lanes past the row's end take no part.
         const __mmask8 in = __mmask8((1u << m) - 1u);
         const __m256i flags = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(marks)));

@@ -4,6 +4,8 @@
 // move the very same lanes. Not part of the engine's interface.
 #pragma once
 
+#include "lv_forced_path.h"
+
 namespace lve::stars_detail {
 
 // True where the rows take AVX-512's masked moves: the processor has AVX-512F and VL, and no
@@ -12,12 +14,6 @@ bool avx512MaskedMoves();
 
 // While one lives, the rows keep to AVX2's masked moves: for tests that compare the two forms on a
 // processor that has both.
-class Avx2MaskedMoves {
-public:
-    Avx2MaskedMoves();
-    ~Avx2MaskedMoves();
-    Avx2MaskedMoves(const Avx2MaskedMoves&) = delete;
-    Avx2MaskedMoves& operator=(const Avx2MaskedMoves&) = delete;
-};
+using Avx2MaskedMoves = detail::ForcedPath<struct Avx2MaskedMovesTag>;
 
 } // namespace lve::stars_detail
