@@ -124,6 +124,7 @@ template <int Count>
     _mm256_zeroupper(); // see lv_engine_parallel.h
     starlessPlain(residual, out, Count, taken, glows, i0, k, n);
 }
+
 // The `m` (at most eight) taken marks from `taken` on, one a byte; nothing past them is read.
 inline uint64_t takenMarks(const uint8_t* taken, size_t m) {
     uint64_t marks = 0;
@@ -132,6 +133,18 @@ inline uint64_t takenMarks(const uint8_t* taken, size_t m) {
     else
         for (size_t j = 0; j < m; ++j) marks |= uint64_t(taken[j]) << (8 * j);
     return marks;
+}
+
+// Eight pixels' interleaved colour, held in three vectors, taken apart into a vector a plane by
+// moves only.
+[[gnu::target("avx2"), gnu::always_inline]] inline void takeApart(__m256 v0, __m256 v1, __m256 v2,
+                                                                  __m256 (&planes)[3]) {
+    const __m256i ofRed = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i ofGreen = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    planes[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24), ofRed);
+    planes[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v2, v0, 0x92), v1, 0x24), ofGreen);
+    planes[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v1, v2, 0x92), v0, 0x24), ofBlue);
 }
 
 // ownGlows eight pixels at a time, the last ones of a row through masks (nothing past the row is
@@ -148,9 +161,6 @@ template <int Count, bool Coloured>
     const __m256i first = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
     const __m256i second = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i third = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-    const __m256i ofRed = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-    const __m256i ofGreen = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-    const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     for (size_t k = 0; k < n; k += 8) {
         const size_t m = std::min<size_t>(8, n - k);
         const uint64_t marks = takenMarks(taken + k, m);
@@ -182,13 +192,8 @@ template <int Count, bool Coloured>
                     const __m256 v0 = _mm256_maskload_ps(row, _mm256_permutevar8x32_epi32(owned, first));
                     const __m256 v1 = _mm256_maskload_ps(row + 8, _mm256_permutevar8x32_epi32(owned, second));
                     const __m256 v2 = _mm256_maskload_ps(row + 16, _mm256_permutevar8x32_epi32(owned, third));
-                    const __m256 drawn[3] = {
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
-                                                 ofRed),
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v2, v0, 0x92), v1, 0x24),
-                                                 ofGreen),
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v1, v2, 0x92), v0, 0x24),
-                                                 ofBlue)};
+                    __m256 drawn[3];
+                    takeApart(v0, v1, v2, drawn);
 #pragma GCC unroll 3
                     for (int c = 0; c < 3; ++c) {
                         const size_t at = size_t(c) * plane + i;
@@ -222,9 +227,6 @@ template <int Count, bool Coloured>
 ownAvx512(float* glows, const float* alpha, const uint8_t* taken, float* colour, const float* source,
           float* out, size_t plane, size_t i0, size_t n) {
     const __m256 zero = _mm256_setzero_ps(), sign = _mm256_set1_ps(-0.0f);
-    const __m256i ofRed = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-    const __m256i ofGreen = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-    const __m256i ofBlue = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     for (size_t k = 0; k < n; k += 8) {
         const size_t m = std::min<size_t>(8, n - k);
         const uint64_t marks = takenMarks(taken + k, m);
@@ -254,13 +256,8 @@ ownAvx512(float* glows, const float* alpha, const uint8_t* taken, float* colour,
                     const __m256 v0 = _mm256_maskz_loadu_ps(__mmask8(owned), row);
                     const __m256 v1 = _mm256_maskz_loadu_ps(__mmask8(owned >> 8), row + 8);
                     const __m256 v2 = _mm256_maskz_loadu_ps(__mmask8(owned >> 16), row + 16);
-                    const __m256 drawn[3] = {
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24),
-                                                 ofRed),
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v2, v0, 0x92), v1, 0x24),
-                                                 ofGreen),
-                        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v1, v2, 0x92), v0, 0x24),
-                                                 ofBlue)};
+                    __m256 drawn[3];
+                    takeApart(v0, v1, v2, drawn);
 #pragma GCC unroll 3
                     for (int c = 0; c < 3; ++c) {
                         const size_t at = size_t(c) * plane + i;
