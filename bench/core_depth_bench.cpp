@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,23 +107,53 @@ BENCHMARK(BM_UnsmoothedThenSmoothed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The cues' lightness: measured whole (mode 0), and of a starless base that differs from the
-// source in a third of its pixels, measured only there (mode 1, what a threshold change does).
+// A copy of `src` that differs from it in small discs, as a starless base differs where the stars
+// were: each row of pixels a disc crosses differs in a stretch that starts and ends anywhere in a run
+// of pixels compared together.
+lve::Image spottedBase(const lve::Image& src, unsigned seed) {
+    lve::Image base = src;
+    std::mt19937 rng(seed);
+    const int w = base.width, h = base.height;
+    const size_t spots = base.planeSize() / 400;
+    for (size_t k = 0; k < spots; ++k) {
+        const int cx = int(rng() % unsigned(w)), cy = int(rng() % unsigned(h));
+        const int r = 2 + int(rng() % 5);
+        for (int y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y)
+            for (int x = std::max(0, cx - r); x <= std::min(w - 1, cx + r); ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                    for (int c = 0; c < base.channels; ++c)
+                        base.plane(c)[size_t(y) * size_t(w) + size_t(x)] *= 0.9f;
+    }
+    return base;
+}
+
+// The cues' lightness: measured whole (mode 0), of a starless base that differs from the source in
+// a third of its pixels, measured only there (mode 1), and of two bases that differ from it in small
+// discs, by turns (mode 2, what a threshold change does: the pixels that differ now or did before).
 void BM_Lightness(benchmark::State& state) {
     const lve::Image& src = testImage();
-    lve::Image base = src;
-    const size_t w = size_t(base.width);
-    for (int c = 0; c < base.channels; ++c)
-        for (size_t i = 0; i < base.planeSize(); ++i)
-            if ((i / w) % 3 == 0) base.plane(c)[i] *= 0.9f;
+    const int mode = int(state.range(0));
+    lve::Image bases[2];
+    if (mode == 1) {
+        bases[0] = src;
+        const size_t w = size_t(src.width);
+        for (int c = 0; c < src.channels; ++c)
+            for (size_t i = 0; i < src.planeSize(); ++i)
+                if ((i / w) % 3 == 0) bases[0].plane(c)[i] *= 0.9f;
+        bases[1] = bases[0];
+    } else if (mode == 2) {
+        bases[0] = spottedBase(src, 1);
+        bases[1] = spottedBase(src, 2);
+    }
     lve::Image out;
     std::vector<uint8_t> differs;
-    if (state.range(0) == 1) lve::updateLightness(base, src, differs, out);
+    if (mode != 0) lve::updateLightness(bases[1], src, differs, out);
+    size_t turn = 0;
     for (auto _ : state) {
-        if (state.range(0) == 0)
+        if (mode == 0)
             lve::getLightness(src, out);
         else
-            lve::updateLightness(base, src, differs, out);
+            lve::updateLightness(bases[turn++ % 2], src, differs, out);
         benchmark::DoNotOptimize(out.data.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(src.planeSize()));
@@ -131,6 +162,7 @@ BENCHMARK(BM_Lightness)
     ->ArgName("changed_only")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1350,8 +1350,9 @@ struct LightnessRuns {
     int planes;
     float* dst;
     size_t count = 0, runs = 0;
-    // On whole cache lines: the decode's wide loads and stores then never straddle two.
-    alignas(64) float decoded[3][kDecodeBatch];
+    // On whole cache lines: the decode's wide loads and stores then never straddle two. A run's
+    // values are unpacked by a whole vector's load, which may read up to a run past the batch.
+    alignas(64) float decoded[3][kDecodeBatch + kEqualRun];
     size_t at[kDecodeBatch];
     uint32_t mask[kDecodeBatch];
 };
@@ -1363,8 +1364,12 @@ void flushRuns(LightnessRuns& r);
 [[gnu::target("avx2,avx512f")]] void addRun(LightnessRuns& r, size_t run, uint32_t mask) {
     static_assert(kEqualRun == 16);
     if (r.count + kEqualRun > kDecodeBatch) flushRuns(r);
+    // Packed in a register and stored whole: the lanes past the run's pixels fall where the next
+    // run's go (or past the batch's count, never read). A compressing store straight to memory is
+    // many times slower on some processors (about a quarter of the update at 24 megapixels on one).
     for (int c = 0; c < r.planes; ++c)
-        _mm512_mask_compressstoreu_ps(r.decoded[c] + r.count, __mmask16(mask), _mm512_loadu_ps(r.p[c] + run));
+        _mm512_storeu_ps(r.decoded[c] + r.count,
+                         _mm512_maskz_compress_ps(__mmask16(mask), _mm512_loadu_ps(r.p[c] + run)));
     r.at[r.runs] = run;
     r.mask[r.runs] = mask;
     ++r.runs;
@@ -1376,7 +1381,8 @@ void flushRuns(LightnessRuns& r);
     size_t from = 0;
     for (size_t k = 0; k < r.runs; ++k) {
         const __mmask16 m = __mmask16(r.mask[k]);
-        _mm512_mask_storeu_ps(r.dst + r.at[k], m, _mm512_maskz_expandloadu_ps(m, r.decoded[0] + from));
+        _mm512_mask_storeu_ps(r.dst + r.at[k], m,
+                              _mm512_maskz_expand_ps(m, _mm512_loadu_ps(r.decoded[0] + from)));
         from += size_t(__builtin_popcount(r.mask[k]));
     }
     _mm256_zeroupper(); // see lv_engine_parallel.h

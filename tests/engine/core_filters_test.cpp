@@ -538,6 +538,45 @@ TEST(Lightness, AKeptLightnessFollowsStretchesOfChange) {
     }
 }
 
+// A kept lightness follows a base whose runs of pixels compared together differ in part, each in a
+// count of its own from 1 to 15 at a place of its own, so that the runs packed for one decode fill it
+// to every count short of full, its last run ending at the batch's end and short of it: every sample
+// is the direct formula's and every mark the bitwise comparison's.
+TEST(Lightness, AKeptLightnessFollowsRunsThatDifferInPart) {
+    constexpr size_t kRun = 16;
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        const lve::Image img = mixedImage(512, 41, kind, 31);
+        const size_t n = img.planeSize();
+        lve::Image kept;
+        lve::getLightness(img, kept);
+        std::vector<uint8_t> differs(n, 0);
+        // Step 0: run r differs in 1 + r % 15 pixels from place r % 7 on (wrapping in the run), step 1
+        // in 15 - r % 15 from place r % 5 on: a run differs in part in both, in other pixels.
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(step);
+            lve::Image base = img;
+            for (size_t run = 0; run * kRun < n; ++run) {
+                const size_t count = step == 0 ? 1 + run % 15 : 15 - run % 15;
+                const size_t first = step == 0 ? run % 7 : run % 5;
+                for (size_t j = 0; j < count; ++j) {
+                    const size_t i = run * kRun + (first + j) % kRun;
+                    if (i < n) base.plane(int(j) % base.channels)[i] += 0.25f;
+                }
+            }
+            lve::updateLightness(base, img, differs, kept);
+            ASSERT_EQ(kept.data.size(), n);
+            size_t wrongSamples = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const float direct = directLightness(base, i);
+                wrongSamples += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
+            }
+            EXPECT_EQ(wrongSamples, 0u);
+            EXPECT_EQ(wrongMarks(base, img, differs), 0u);
+        }
+    }
+}
+
 TEST(Lightness, TwoPlanesUseThePlaneZeroOnly) {
     lve::Image src(2, 1, 0);
     src.channels = 2;
