@@ -100,4 +100,54 @@ INSTANTIATE_TEST_SUITE_P(Channels, DarkHaloSky,
                                     (info.param.dip > 0.0f ? "DarkRing" : "NoRing");
                          });
 
+// The ring's and the sky's sums count exactly the free pixels whose distance from the centre lies
+// in 2 .. 4 and in 6 .. 9, in raster order, though each row is looked at only within the sky's
+// outer radius: centres
+// on whole and half pixels put pixels right on every radius (0 and 2, 4, 6 or 9 pixels apart, and
+// 3-4-5 triangles in the gap between the ring and the sky), others just off them, and centres near
+// the image's edges cut the disc.
+TEST(DarkHaloSums, CountTheFreePixelsOfTheRingAndTheSkyInRasterOrder) {
+    struct Centre {
+        double x, y;
+    };
+    const Centre centres[] = {{20.0, 20.0},        {20.5, 20.5},           {20.5, 20.0}, {20.3, 19.6},
+                              {20.0, 16.0 + 1e-9}, {19.999999, 20.000001}, {2.0, 3.0},   {0.0, 0.0},
+                              {40.0, 38.7},        {35.25, 6.75}};
+    const size_t pixels = size_t(kSide) * kSide;
+    std::vector<uint8_t> taken(pixels, 0);
+    for (const auto& [xx, yy] : {std::pair{22, 20}, std::pair{26, 20}, std::pair{20, 29}, std::pair{14, 14}})
+        taken[size_t(yy) * kSide + size_t(xx)] = 1;
+    constexpr int kChannels = 3;
+    // A light of its own at every pixel and channel: a pixel left out or counted twice shows.
+    const auto residual = [](size_t idx, float* out) {
+        for (int c = 0; c < kChannels; ++c) out[c] = float(std::sin(0.37 * double(idx) + 1.1 * c));
+    };
+    for (const Centre& at : centres) {
+        SCOPED_TRACE(testing::Message() << at.x << ", " << at.y);
+        double ringSum[kChannels] = {}, skySum[kChannels] = {};
+        float light[kChannels];
+        size_t ring = 0, sky = 0;
+        lve::stars_detail::dark_halo_detail::ringAndSkySums<kChannels>(
+            residual, taken, kSide, kSide, at.x, at.y, kChannels, ringSum, skySum, light, ring, sky);
+        double wantRing[kChannels] = {}, wantSky[kChannels] = {};
+        size_t ringCount = 0, skyCount = 0;
+        for (int yy = 0; yy < kSide; ++yy)
+            for (int xx = 0; xx < kSide; ++xx) {
+                const double d = std::hypot(xx - at.x, yy - at.y);
+                const bool inRing = d >= 2.0 && d <= 4.0, inSky = d >= 6.0 && d <= 9.0;
+                const size_t idx = size_t(yy) * kSide + size_t(xx);
+                if ((!inRing && !inSky) || taken[idx]) continue;
+                residual(idx, light);
+                for (int c = 0; c < kChannels; ++c) (inRing ? wantRing : wantSky)[c] += light[c];
+                ++(inRing ? ringCount : skyCount);
+            }
+        EXPECT_EQ(ring, ringCount);
+        EXPECT_EQ(sky, skyCount);
+        for (int c = 0; c < kChannels; ++c) {
+            EXPECT_EQ(ringSum[c], wantRing[c]) << c;
+            EXPECT_EQ(skySum[c], wantSky[c]) << c;
+        }
+    }
+}
+
 } // namespace
