@@ -929,12 +929,18 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
     const __m256i zero = _mm256_setzero_si256(), inside = _mm256_set1_epi32(kSplatInside);
     const __m256i one = _mm256_set1_epi32(1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
     const __m256i ones = _mm256_set1_epi32(-1);
-    const __m256i left = _mm256_set1_epi32(b.kx0 - 1), right = _mm256_set1_epi32(b.kx1 - 1);
-    const __m256i top = _mm256_set1_epi32(b.ky0 - 1), bottom = _mm256_set1_epi32(b.ky1 - 1);
     const __m256i kx0 = _mm256_set1_epi32(b.kx0), originY = _mm256_set1_epi32(b.originY);
     const __m256i kw = _mm256_set1_epi32(b.kw);
-    const __m256i nearLeft = _mm256_set1_epi32(b.kx0 - 2), nearTop = _mm256_set1_epi32(b.ky0 - 2);
-    const __m256i kx1 = _mm256_set1_epi32(b.kx1), ky1 = _mm256_set1_epi32(b.ky1);
+    // splatCellsPlain's tests on a landing cell (x0, y0), each pair of comparisons as one unsigned
+    // one: x0 >= kx0 and x0 + 1 < kx1 is x0 - kx0 below kx1 - kx0 - 1 (not negative: the box has a
+    // column), x0 + 1 >= kx0 and x0 < kx1 is x0 - kx0 + 1 below kx1 - kx0 + 1; rows alike. The
+    // cells of sources that land are within a few image sizes of the box, so nothing wraps; the
+    // lanes of those that land nowhere are masked off.
+    const __m256i ky0 = _mm256_set1_epi32(b.ky0);
+    const __m256i insideX = _mm256_set1_epi32(b.kx1 - b.kx0 - 1),
+                  insideY = _mm256_set1_epi32(b.ky1 - b.ky0 - 1);
+    const __m256i touchX = _mm256_set1_epi32(b.kx1 - b.kx0 + 1),
+                  touchY = _mm256_set1_epi32(b.ky1 - b.ky0 + 1);
     const __m256 empty = _mm256_set1_ps(kEmptyDepth), zeroF = _mm256_setzero_ps();
     // Every lane, through the masked forms (conversions, max and square roots): the plain ones start
     // from an undefined register, which this compiler takes for one read uninitialised.
@@ -963,31 +969,25 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
         const __mmask8 lands =
             _mm512_cmp_pd_mask(fx, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fx, wd, _CMP_LT_OQ) &
             _mm512_cmp_pd_mask(fy, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fy, hd, _CMP_LT_OQ);
-        const __m256i mask = _mm256_maskz_mov_epi32(lands, ones);
         const __m256i ox = _mm512_mask_cvttpd_epi32(
             zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(tx, shift.half)), fx));
         const __m256i oy = _mm512_mask_cvttpd_epi32(
             zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(ty, shift.half)), fy));
         // Lanes that land nowhere keep garbage cells; their flags are 0.
-        const __m256i f = _mm256_and_si256(
-            _mm256_or_si256(one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2))), mask);
         const __m256i x0 = _mm512_mask_cvttpd_epi32(zero, all, fx),
                       y0 = _mm512_mask_cvttpd_epi32(zero, all, fy);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lx + j), x0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ly + j), y0);
-        // splatCellsPlain, as in landCellsAvx2.
-        __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(x0, left), _mm256_cmpgt_epi32(right, x0));
-        in = _mm256_and_si256(in,
-                              _mm256_and_si256(_mm256_cmpgt_epi32(y0, top), _mm256_cmpgt_epi32(bottom, y0)));
-        in = _mm256_and_si256(in, _mm256_castps_si256(_mm256_cmp_ps(z, empty, _CMP_GT_OS)));
-        in = _mm256_andnot_si256(_mm256_cmpeq_epi32(f, zero), in);
-        __m256i touches = _mm256_and_si256(_mm256_cmpgt_epi32(x0, nearLeft), _mm256_cmpgt_epi32(kx1, x0));
-        touches = _mm256_and_si256(
-            touches, _mm256_and_si256(_mm256_cmpgt_epi32(y0, nearTop), _mm256_cmpgt_epi32(ky1, y0)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lf + j),
-                            _mm256_or_si256(_mm256_and_si256(f, touches), _mm256_and_si256(in, inside)));
-        const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y0, originY), kw),
-                                               _mm256_sub_epi32(x0, kx0));
+        // splatCellsPlain, as in landCellsAvx2, on the lanes that land.
+        const __m256i atX = _mm256_sub_epi32(x0, kx0), atY = _mm256_sub_epi32(y0, ky0);
+        const __mmask8 in = _mm256_mask_cmplt_epu32_mask(lands, atX, insideX) &
+                            _mm256_cmplt_epu32_mask(atY, insideY) & _mm256_cmp_ps_mask(z, empty, _CMP_GT_OS);
+        const __mmask8 touches = _mm256_mask_cmplt_epu32_mask(lands, _mm256_add_epi32(atX, one), touchX) &
+                                 _mm256_cmplt_epu32_mask(_mm256_add_epi32(atY, one), touchY);
+        const __m256i f = _mm256_maskz_or_epi32(
+            touches, one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lf + j), _mm256_mask_or_epi32(f, in, f, inside));
+        const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y0, originY), kw), atX);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(po + j), first);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pc + j),
                             _mm256_add_epi32(first, _mm256_add_epi32(ox, _mm256_mullo_epi32(oy, kw))));
