@@ -929,12 +929,18 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
     const __m256i zero = _mm256_setzero_si256(), inside = _mm256_set1_epi32(kSplatInside);
     const __m256i one = _mm256_set1_epi32(1), sign = _mm256_set1_epi32(int32_t(0x80000000u));
     const __m256i ones = _mm256_set1_epi32(-1);
-    const __m256i left = _mm256_set1_epi32(b.kx0 - 1), right = _mm256_set1_epi32(b.kx1 - 1);
-    const __m256i top = _mm256_set1_epi32(b.ky0 - 1), bottom = _mm256_set1_epi32(b.ky1 - 1);
     const __m256i kx0 = _mm256_set1_epi32(b.kx0), originY = _mm256_set1_epi32(b.originY);
     const __m256i kw = _mm256_set1_epi32(b.kw);
-    const __m256i nearLeft = _mm256_set1_epi32(b.kx0 - 2), nearTop = _mm256_set1_epi32(b.ky0 - 2);
-    const __m256i kx1 = _mm256_set1_epi32(b.kx1), ky1 = _mm256_set1_epi32(b.ky1);
+    // splatCellsPlain's tests on a landing cell (x0, y0), each pair of comparisons as one unsigned
+    // one: x0 >= kx0 and x0 + 1 < kx1 is x0 - kx0 below kx1 - kx0 - 1 (not negative: the box has a
+    // column), x0 + 1 >= kx0 and x0 < kx1 is x0 - kx0 + 1 below kx1 - kx0 + 1; rows alike. The
+    // cells of sources that land are within a few image sizes of the box, so nothing wraps; the
+    // lanes of those that land nowhere are masked off.
+    const __m256i ky0 = _mm256_set1_epi32(b.ky0);
+    const __m256i insideX = _mm256_set1_epi32(b.kx1 - b.kx0 - 1),
+                  insideY = _mm256_set1_epi32(b.ky1 - b.ky0 - 1);
+    const __m256i touchX = _mm256_set1_epi32(b.kx1 - b.kx0 + 1),
+                  touchY = _mm256_set1_epi32(b.ky1 - b.ky0 + 1);
     const __m256 empty = _mm256_set1_ps(kEmptyDepth), zeroF = _mm256_setzero_ps();
     // Every lane, through the masked forms (conversions, max and square roots): the plain ones start
     // from an undefined register, which this compiler takes for one read uninitialised.
@@ -963,31 +969,25 @@ landCellsAvx512(const Warp2D& g, const SplatBox& b, const float* depthRow, int y
         const __mmask8 lands =
             _mm512_cmp_pd_mask(fx, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fx, wd, _CMP_LT_OQ) &
             _mm512_cmp_pd_mask(fy, minusOne, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fy, hd, _CMP_LT_OQ);
-        const __m256i mask = _mm256_maskz_mov_epi32(lands, ones);
         const __m256i ox = _mm512_mask_cvttpd_epi32(
             zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(tx, shift.half)), fx));
         const __m256i oy = _mm512_mask_cvttpd_epi32(
             zero, all, _mm512_sub_pd(_mm512_floor_pd(_mm512_add_pd(ty, shift.half)), fy));
         // Lanes that land nowhere keep garbage cells; their flags are 0.
-        const __m256i f = _mm256_and_si256(
-            _mm256_or_si256(one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2))), mask);
         const __m256i x0 = _mm512_mask_cvttpd_epi32(zero, all, fx),
                       y0 = _mm512_mask_cvttpd_epi32(zero, all, fy);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lx + j), x0);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ly + j), y0);
-        // splatCellsPlain, as in landCellsAvx2.
-        __m256i in = _mm256_and_si256(_mm256_cmpgt_epi32(x0, left), _mm256_cmpgt_epi32(right, x0));
-        in = _mm256_and_si256(in,
-                              _mm256_and_si256(_mm256_cmpgt_epi32(y0, top), _mm256_cmpgt_epi32(bottom, y0)));
-        in = _mm256_and_si256(in, _mm256_castps_si256(_mm256_cmp_ps(z, empty, _CMP_GT_OS)));
-        in = _mm256_andnot_si256(_mm256_cmpeq_epi32(f, zero), in);
-        __m256i touches = _mm256_and_si256(_mm256_cmpgt_epi32(x0, nearLeft), _mm256_cmpgt_epi32(kx1, x0));
-        touches = _mm256_and_si256(
-            touches, _mm256_and_si256(_mm256_cmpgt_epi32(y0, nearTop), _mm256_cmpgt_epi32(ky1, y0)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lf + j),
-                            _mm256_or_si256(_mm256_and_si256(f, touches), _mm256_and_si256(in, inside)));
-        const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y0, originY), kw),
-                                               _mm256_sub_epi32(x0, kx0));
+        // splatCellsPlain, as in landCellsAvx2, on the lanes that land.
+        const __m256i atX = _mm256_sub_epi32(x0, kx0), atY = _mm256_sub_epi32(y0, ky0);
+        const __mmask8 in = _mm256_mask_cmplt_epu32_mask(lands, atX, insideX) &
+                            _mm256_cmplt_epu32_mask(atY, insideY) & _mm256_cmp_ps_mask(z, empty, _CMP_GT_OS);
+        const __mmask8 touches = _mm256_mask_cmplt_epu32_mask(lands, _mm256_add_epi32(atX, one), touchX) &
+                                 _mm256_cmplt_epu32_mask(_mm256_add_epi32(atY, one), touchY);
+        const __m256i f = _mm256_maskz_or_epi32(
+            touches, one, _mm256_or_si256(_mm256_slli_epi32(ox, 1), _mm256_slli_epi32(oy, 2)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lf + j), _mm256_mask_or_epi32(f, in, f, inside));
+        const __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(y0, originY), kw), atX);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(po + j), first);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pc + j),
                             _mm256_add_epi32(first, _mm256_add_epi32(ox, _mm256_mullo_epi32(oy, kw))));
@@ -1227,96 +1227,81 @@ splatOnEight(__m512i cur, __m512i k, __mmask8 centre, __m512i low) {
     return _mm512_mask_mov_epi64(cur, __mmask8((centre & nearer) | (~centre & empty)), k);
 }
 
-// splatLined for the eight sources j .. j + 7.
-[[gnu::target("avx2,avx512f,avx512vl"), gnu::always_inline]] inline bool
-splatLinedEight(const int32_t* lf, const int32_t* po, size_t j) {
-    const __m256i insideFlag = _mm256_set1_epi32(kSplatInside);
-    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lf + j));
-    const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(po + j));
-    const __mmask8 inside = _mm256_test_epi32_mask(f, insideFlag);
-    const __mmask8 side = _mm256_cmpeq_epi32_mask(_mm256_sub_epi32(o, _mm256_set1_epi32(po[j])),
-                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    return (inside & side) == 0xff;
-}
-
-// splatInsideRunAvx2 with runs of lined-up sources taken eight at a time where the processor has
-// AVX-512, four at a time where only four line up: every cell receives the same operations in the
-// same order (the right column of the source before, then the left column of its own), so the same
-// keys.
+// splatInsideRunAvx2 where the processor has AVX-512, in steps over up to eight cells of a row: from
+// source j, the k sources (1 to 8) that lie inside with their blocks side by side (first cells
+// po[j] .. po[j] + k - 1). Cell i of the step is the right column of source i - 1 (for the first
+// cell, of the source last placed when its block lay just left; none else) and the left column of
+// source i, and takes their operations in that order, eight lanes at once; fewer than eight
+// sources also take the right column of their last one, at cell k. Eight leave their last one's
+// right column for the next step, or for its own operations before the next source (whose block
+// lies elsewhere). A source that lines up with none after it is a step of one. Every cell so
+// receives the same operations in the same order as on the narrower loops, so the same keys. The
+// cells, keys and flags past those taken are masked off, as are sources at or past n.
 [[gnu::target("avx2,avx512f,avx512vl"), gnu::noinline]] size_t
 splatInsideRunAvx512(uint64_t* keys, size_t kw, const int32_t* lf, const int32_t* po, const int32_t* pc,
                      const uint64_t* pk, size_t j, size_t n) {
-    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi64x(1),
-                  below = _mm256_set1_epi64x(int64_t(kw)), belowRight = _mm256_set1_epi64x(int64_t(kw) + 1);
     const __m512i low = _mm512_set1_epi64(int64_t(0xFFFFFFFFu));
     const __m512i zero8 = _mm512_setzero_si512(), one8 = _mm512_set1_epi64(1),
                   below8 = _mm512_set1_epi64(int64_t(kw)), belowRight8 = _mm512_set1_epi64(int64_t(kw) + 1);
+    const __m256i insideFlag = _mm256_set1_epi32(kSplatInside);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // Lane i: lane i - 1 (lane 0 is replaced by the source before).
     const __m512i before = _mm512_setr_epi64(0, 0, 1, 2, 3, 4, 5, 6);
-    // As in splatInsideRun.
-    int64_t previous = INT64_MIN;
+    // The source whose right column is still to take (the last of eight), or none (SIZE_MAX):
+    // its key, its centre's offset in its block and its right column's first cell.
+    size_t pending = SIZE_MAX;
+    uint64_t lastKey = 0;
+    int64_t lastAt = -1;
+    int32_t next = 0;
     while (j < n) {
-        if (j + 4 <= n && splatLined(lf, po, j)) {
-            // The last source's key and centre (its offset in its block) before the coming group,
-            // and the group's first cell; none (key 0) at first.
-            uint64_t lastKey = 0;
-            int64_t lastAt = -1;
-            int32_t next = po[j];
-            for (;;) {
-                uint64_t* const p = keys + next;
-                if (j + 8 <= n && splatLinedEight(lf, po, j)) {
-                    const __m512i at = _mm512_maskz_cvtepi32_epi64(
-                        0xff, _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc + j)),
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(po + j))));
-                    const __m512i k = _mm512_loadu_si512(pk + j);
-                    const __m512i kBefore =
-                        _mm512_mask_permutexvar_epi64(_mm512_set1_epi64(int64_t(lastKey)), 0xfe, before, k);
-                    const __m512i atBefore =
-                        _mm512_mask_permutexvar_epi64(_mm512_set1_epi64(lastAt), 0xfe, before, at);
-                    // The upper row, then the lower, as splatRowOfFour.
-                    __m512i cur = _mm512_loadu_si512(p);
-                    cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, one8), low);
-                    cur = splatOnEight(cur, k, _mm512_cmpeq_epi64_mask(at, zero8), low);
-                    _mm512_storeu_si512(p, cur);
-                    cur = _mm512_loadu_si512(p + kw);
-                    cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, belowRight8), low);
-                    cur = splatOnEight(cur, k, _mm512_cmpeq_epi64_mask(at, below8), low);
-                    _mm512_storeu_si512(p + kw, cur);
-                    lastKey = pk[j + 7];
-                    lastAt = int64_t(pc[j + 7] - po[j + 7]);
-                    j += 8;
-                    next += 8;
-                } else {
-                    // Four, as splatInsideRunAvx2.
-                    const __m256i at = _mm256_cvtepi32_epi64(
-                        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pc + j)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(po + j))));
-                    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pk + j));
-                    const __m256i kBefore =
-                        _mm256_blend_epi32(_mm256_permute4x64_epi64(k, _MM_SHUFFLE(2, 1, 0, 0)),
-                                           _mm256_set1_epi64x(int64_t(lastKey)), 0x03);
-                    const __m256i atBefore =
-                        _mm256_blend_epi32(_mm256_permute4x64_epi64(at, _MM_SHUFFLE(2, 1, 0, 0)),
-                                           _mm256_set1_epi64x(lastAt), 0x03);
-                    const __m256i kf = _mm256_xor_si256(k, sign), kBeforeF = _mm256_xor_si256(kBefore, sign);
-                    const __m256d kd = _mm256_castsi256_pd(k), kBeforeD = _mm256_castsi256_pd(kBefore);
-                    splatRowOfFour(p, kBeforeD, kBeforeF, atBefore, one, kd, kf, at, zero, sign);
-                    splatRowOfFour(p + kw, kBeforeD, kBeforeF, atBefore, belowRight, kd, kf, at, below, sign);
-                    lastKey = pk[j + 3];
-                    lastAt = int64_t(pc[j + 3] - po[j + 3]);
-                    j += 4;
-                    next += 4;
-                }
-                if (!(j + 4 <= n && po[j] == next && splatLined(lf, po, j))) break;
-            }
-            // The right column of the run's last source.
-            splatRunEnd(keys, kw, pc, pk, j, next);
-            previous = next - 1;
+        const int32_t f = lf[j];
+        if ((f & kSplatInside) == 0) {
+            if (f != 0) break; // another source: the caller takes it
+            ++j;               // lands nowhere
             continue;
         }
-        if (!splatAlone(keys, kw, lf, po, pc, pk, j, previous)) break;
+        const int32_t first = po[j];
+        if (pending != SIZE_MAX && first != next) {
+            splatRunEnd(keys, kw, pc, pk, pending + 1, next);
+            pending = SIZE_MAX;
+        }
+        const __mmask8 valid = n - j >= 8 ? __mmask8(0xff) : __mmask8((1u << (n - j)) - 1u);
+        const __m256i o = _mm256_maskz_loadu_epi32(valid, po + j);
+        const __m256i fl = _mm256_maskz_loadu_epi32(valid, lf + j);
+        const __mmask8 lined = _mm256_mask_test_epi32_mask(valid, fl, insideFlag) &
+                               _mm256_cmpeq_epi32_mask(_mm256_sub_epi32(o, _mm256_set1_epi32(first)), lanes);
+        // Lane 0 is lined, so 1 <= k <= 8.
+        const unsigned k = unsigned(__builtin_ctz(~unsigned(lined)));
+        const __mmask8 sources = __mmask8((1u << k) - 1u);
+        const __mmask8 cells = k < 8 ? __mmask8((1u << (k + 1)) - 1u) : __mmask8(0xff);
+        const __m512i at = _mm512_maskz_cvtepi32_epi64(
+            sources, _mm256_sub_epi32(_mm256_maskz_loadu_epi32(sources, pc + j), o));
+        const __m512i key = _mm512_maskz_loadu_epi64(sources, pk + j);
+        const bool carried = pending != SIZE_MAX;
+        const __m512i kBefore = _mm512_mask_permutexvar_epi64(
+            _mm512_set1_epi64(carried ? int64_t(lastKey) : 0), 0xfe, before, key);
+        const __m512i atBefore =
+            _mm512_mask_permutexvar_epi64(_mm512_set1_epi64(carried ? lastAt : -1), 0xfe, before, at);
+        // The upper row, then the lower, as splatRowOfFour.
+        uint64_t* const p = keys + first;
+        __m512i cur = _mm512_maskz_loadu_epi64(cells, p);
+        cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, one8), low);
+        cur = splatOnEight(cur, key, _mm512_cmpeq_epi64_mask(at, zero8), low);
+        _mm512_mask_storeu_epi64(p, cells, cur);
+        cur = _mm512_maskz_loadu_epi64(cells, p + kw);
+        cur = splatOnEight(cur, kBefore, _mm512_cmpeq_epi64_mask(atBefore, belowRight8), low);
+        cur = splatOnEight(cur, key, _mm512_cmpeq_epi64_mask(at, below8), low);
+        _mm512_mask_storeu_epi64(p + kw, cells, cur);
+        pending = SIZE_MAX;
+        if (k == 8) {
+            pending = j + 7;
+            lastKey = pk[j + 7];
+            lastAt = int64_t(pc[j + 7] - po[j + 7]);
+            next = first + 8;
+        }
+        j += k;
     }
+    if (pending != SIZE_MAX) splatRunEnd(keys, kw, pc, pk, pending + 1, next);
     _mm256_zeroupper(); // see lv_engine_parallel.h
     return j;
 }

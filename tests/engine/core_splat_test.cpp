@@ -135,6 +135,23 @@ void makeRunScene(int w, int h, unsigned seed, Image& src, Image& depth) {
         }
 }
 
+// Runs of every length from 1 to 9 along each row, each at a depth a whole
+// or half a cell nearer or farther than the one before, or far enough to
+// land nowhere near the view: shifted sideways, neighbouring runs' blocks lie
+// a cell apart, overlap or change their centres, so the runs of blocks side
+// by side that the splat takes together end at every place of a group of
+// eight, before sources that land nowhere, and at the ends of rows.
+void makeGapScene(int w, int h, unsigned seed, Image& src, Image& depth) {
+    makeScene(w, h, seed, src, depth);
+    const float kLevels[] = {0.0f, 1.0f, 0.5f, 1.0f, 1e6f, 0.0f, 2.0f, 1.5f};
+    for (int y = 0; y < h; ++y) {
+        int run = 1 + y % 9, level = y % 8;
+        for (int x = 0; x < w; run = 1 + run % 9, level = (level + 1) % 8)
+            for (const int end = std::min(w, x + run); x < end; ++x)
+                depth.data[size_t(y) * size_t(w) + size_t(x)] = kLevels[level];
+    }
+}
+
 TEST(EyeWarpSplat, PlacedPixelsFollowThePixelRule) {
     const Warp kWarps[] = {
         {"zoom about a point", 12.0, 0.375, 0.5, 0.0, 0.0, 0.4, 20.0, 14.0},
@@ -143,12 +160,14 @@ TEST(EyeWarpSplat, PlacedPixelsFollowThePixelRule) {
         {"half-pixel shifts", 2.0, 0.0, 1.0, 1.0, 0.0, 0.0, -1.0, -1.0},
         {"half-pixel shifts up and right", 2.0, 0.0, 1.0, -1.0, 0.0, 0.0, -1.0, -1.0},
         {"slight zoom", 1.5, 0.25, 0.5, 0.25, 0.0, 0.05, 30.0, 18.0},
+        {"sideways by whole and half cells", 2.0, 0.0, 1.0, 0.0, 0.0, 0.0, -1.0, -1.0},
     };
     struct Scene {
         const char* name;
         void (*make)(int, int, unsigned, Image&, Image&);
     };
-    const Scene kScenes[] = {{"random levels", makeScene}, {"runs of levels", makeRunScene}};
+    const Scene kScenes[] = {
+        {"random levels", makeScene}, {"runs of levels", makeRunScene}, {"runs split by gaps", makeGapScene}};
     const PixelRect kRegions[] = {
         {0, 0, 61, 37},  // the whole view
         {9, 5, 47, 30},  // inside, cells of the splat buffer's edges inside the view
