@@ -379,6 +379,16 @@ size_t wrongMarks(const lve::Image& base, const lve::Image& img, const std::vect
     return wrong;
 }
 
+// How many samples of a kept lightness are not the direct formula's for the base, bit for bit.
+size_t wrongSamples(const lve::Image& base, const lve::Image& kept) {
+    size_t wrong = 0;
+    for (size_t i = 0; i < base.planeSize(); ++i) {
+        const float direct = directLightness(base, i);
+        wrong += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
+    }
+    return wrong;
+}
+
 TEST(Lightness, EverySampleAsTheDirectFormulaGivesIt) {
     for (const int kind : {0, 1}) {
         SCOPED_TRACE(kind);
@@ -526,12 +536,7 @@ TEST(Lightness, AKeptLightnessFollowsStretchesOfChange) {
                 }
                 lve::updateLightness(base, img, differs, kept);
                 ASSERT_EQ(kept.data.size(), n);
-                size_t wrongSamples = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    const float direct = directLightness(base, i);
-                    wrongSamples += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
-                }
-                EXPECT_EQ(wrongSamples, 0u);
+                EXPECT_EQ(wrongSamples(base, kept), 0u);
                 EXPECT_EQ(wrongMarks(base, img, differs), 0u);
             }
         }
@@ -566,12 +571,7 @@ TEST(Lightness, AKeptLightnessFollowsRunsThatDifferInPart) {
             }
             lve::updateLightness(base, img, differs, kept);
             ASSERT_EQ(kept.data.size(), n);
-            size_t wrongSamples = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const float direct = directLightness(base, i);
-                wrongSamples += std::memcmp(&kept.data[i], &direct, sizeof direct) != 0;
-            }
-            EXPECT_EQ(wrongSamples, 0u);
+            EXPECT_EQ(wrongSamples(base, kept), 0u);
             EXPECT_EQ(wrongMarks(base, img, differs), 0u);
         }
     }
