@@ -484,10 +484,10 @@ TEST(Lightness, AKeptLightnessFollowsEveryChangeOfTheBase) {
             lve::Image whole;
             lve::getLightness(base, whole);
             ASSERT_EQ(kept.data.size(), n);
-            size_t wrongSamples = 0;
+            size_t unlikeWhole = 0;
             for (size_t i = 0; i < n; ++i)
-                wrongSamples += std::memcmp(&kept.data[i], &whole.data[i], sizeof(float)) != 0;
-            EXPECT_EQ(wrongSamples, 0u);
+                unlikeWhole += std::memcmp(&kept.data[i], &whole.data[i], sizeof(float)) != 0;
+            EXPECT_EQ(unlikeWhole, 0u);
             EXPECT_EQ(wrongMarks(base, img, differs), 0u);
         }
     }
